@@ -1,0 +1,46 @@
+// The caller's access level: the effective user, its name and the member
+// lists of the three access groups.
+#include <grp.h>
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace qvcgi {
+namespace {
+
+struct AccessGroup {
+  const char *name;
+  uint32_t level;
+};
+
+// Searched in this order; the first group that lists the user decides.
+constexpr AccessGroup kAccessGroups[] = {
+    {"admin", QVCGI_ACCESS_ADMIN},
+    {"operator", QVCGI_ACCESS_OPERATOR},
+    {"viewer", QVCGI_ACCESS_VIEWER},
+};
+
+bool lists(const struct group *group, const char *user) {
+  for (char *const *member = group->gr_mem; *member; ++member)
+    if (strcmp(*member, user) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+uint32_t cgi_get_access_level() {
+  // getpwuid() and getgrnam() use separate static storage, so the user name
+  // stays valid while the groups are looked up.
+  const struct passwd *user = getpwuid(geteuid());
+  if (!user) return QVCGI_ACCESS_NONE;
+  if (strcmp(user->pw_name, "anonymous") == 0) return QVCGI_ACCESS_ANONYMOUS;
+  for (const AccessGroup &row : kAccessGroups) {
+    const struct group *group = getgrnam(row.name);
+    if (group && lists(group, user->pw_name)) return row.level;
+  }
+  return QVCGI_ACCESS_NONE;
+}
+
+}  // namespace qvcgi

@@ -1,0 +1,35 @@
+// CGI intake: the body named by CONTENT_LENGTH, read from standard input.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "internal.h"
+
+namespace qvcgi {
+
+GBuffer cgi_get_content() {
+  const char *announced = getenv("CONTENT_LENGTH");
+  if (!announced) return GBuffer();
+  gint64 length = g_ascii_strtoll(announced, nullptr, 10);
+  if (length < 0) return GBuffer();
+
+  // length + 1 is at most 2^63: no overflow, and a size no allocator can meet
+  // comes back as null rather than ending the process.
+  guint64 size = static_cast<guint64>(length) + 1;
+  GBuffer body(g_try_malloc(size));
+  if (!body) return GBuffer();
+
+  guint64 have = 0;
+  while (have < static_cast<guint64>(length)) {
+    size_t got = fread(body.str() + have, 1, static_cast<size_t>(length - have), stdin);
+    if (got == 0) {
+      g_log(nullptr, static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT),
+            "%scgi_get_content: Failed to read message body", "");
+      return GBuffer();
+    }
+    have += got;
+  }
+  body.str()[length] = '\0';
+  return body;
+}
+
+}  // namespace qvcgi

@@ -1,0 +1,53 @@
+// Method dispatch: the one place that calls the application's code.
+#include <string.h>
+
+#include "internal.h"
+
+namespace qvcgi {
+namespace {
+
+const qvcgi_method *find_method(const qvcgi_method *const *methods, const char *name) {
+  for (const qvcgi_method *const *m = methods; *m; ++m)
+    if ((*m)->name && strcmp((*m)->name, name) == 0) return *m;
+  return nullptr;
+}
+
+Reply call_handler(JsonRef envelope, qvcgi_method_handler handler, json_t *params) {
+  json_t *slot = nullptr;
+  int succeeded = handler(params, &slot);
+  JsonRef value(slot);  // ours from here on
+  if (succeeded) {
+    if (!value) value.reset(json_object());
+    if (!value) return Reply::internal_failure();
+    if (!cgi_set(envelope.get(), "data", value.release())) return Reply::internal_failure();
+  } else {
+    // A failure without an error object leaves nothing sensible to answer.
+    if (!value) return Reply::internal_failure();
+    if (!cgi_set(envelope.get(), "error", value.release())) return Reply::internal_failure();
+  }
+  return Reply::answer(std::move(envelope));
+}
+
+}  // namespace
+
+Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, json_t *params,
+                          const qvcgi_method *const *methods,
+                          const qvcgi_api_version *const *versions) {
+  uint32_t caller = cgi_get_access_level();
+  const qvcgi_method *method = find_method(methods, name);
+  if (!method) return cgi_answer_error(std::move(envelope), kMethodUnsupported);
+  if (!method->get_version) return cgi_answer_error(std::move(envelope), kInternal);
+  const qvcgi_method_version *record = method->get_version(major);
+  if (!record) return cgi_answer_error(std::move(envelope), kInternal);
+  if (record->access_level > caller) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%smethod denied; req. access level: %d", "",
+          static_cast<int>(record->access_level));
+    return cgi_answer_error(std::move(envelope), kAccessForbidden);
+  }
+  if (record->handler) return call_handler(std::move(envelope), record->handler, params);
+  if (strcmp(name, "getSupportedVersions") == 0)
+    return cgi_get_supported_versions(std::move(envelope), versions);
+  return Reply::internal_failure();
+}
+
+}  // namespace qvcgi

@@ -1,0 +1,61 @@
+// Error objects and response envelopes.
+#include "internal.h"
+
+namespace qvcgi {
+
+const char *cgi_error_message(int code) {
+  switch (code) {
+    case kOutOfMemory:
+      return "Failed to allocate memory.";
+    case kAccessForbidden:
+      return "Access forbidden.";
+    case kHttpMethod:
+      return "HTTP request type not supported. Only POST supported.";
+    case kVersionUnsupported:
+      return "The requested API version is not supported.";
+    case kMethodUnsupported:
+      return "Method not supported.";
+    case kInvalidJson:
+      return "The provided JSON input was invalid.";
+    case kParamNotFound:
+      return "Mandatory input parameter was not found in the input.";
+    case kParamWrongType:
+      return "The type of a provided JSON parameter was incorrect.";
+    case kInternal:
+      return "Internal error, could not complete request.";
+  }
+  return nullptr;
+}
+
+JsonRef cgi_error_object(int code) {
+  return JsonRef(qvcgi_create_error(code, cgi_error_message(code)));
+}
+
+bool cgi_set(json_t *object, const char *key, json_t *value) {
+  // Stealing: on failure the call has already released the value.
+  return json_object_set_new_nocheck(object, key, value) == 0;
+}
+
+JsonRef cgi_new_response(const char *method_name, const qvcgi_api_version &version,
+                         const char *context) {
+  JsonRef envelope(json_object());
+  if (!envelope) return JsonRef();
+  GBuffer text = cgi_format_version(version);
+  if (!text) return JsonRef();
+  bool added = cgi_set(envelope.get(), "apiVersion", json_string(text.str()));
+  text = GBuffer();
+  if (!added) return JsonRef();
+  if (context && !cgi_set(envelope.get(), "context", json_string(context))) return JsonRef();
+  if (!cgi_set(envelope.get(), "method", json_string(method_name ? method_name : "unknown")))
+    return JsonRef();
+  return envelope;
+}
+
+Reply cgi_answer_error(JsonRef envelope, int code) {
+  JsonRef error = cgi_error_object(code);
+  if (!error) return Reply::internal_failure();
+  if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
+  return Reply::answer(std::move(envelope));
+}
+
+}  // namespace qvcgi

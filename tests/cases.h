@@ -1,0 +1,57 @@
+// One driver for the tables of CGI cases: each case is a request as a web
+// server hands it over, the exact bytes expected on standard output, the
+// entry's result and the event log (see app/events.h).
+#ifndef QVCGI_TESTS_CASES_H
+#define QVCGI_TESTS_CASES_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/cgi_run.h"
+
+namespace qvcgi_test {
+
+struct Case {
+  const char *name;
+  CgiRequest request;
+  std::string out;                  // expected standard output
+  std::vector<std::string> events;  // expected event log
+  int exit_code = 0;
+};
+
+// Names the case in test output instead of dumping its bytes.
+inline void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class CgiCase : public ::testing::TestWithParam<Case> {};
+
+// {"code": N, "message": "..."} for the library's own codes.
+std::string error_object(int code);
+// The members of an envelope: `"error": {...}` or `"data": ...`.
+std::string error(int code);
+std::string data(const std::string &json);
+// A whole envelope, with or without an echoed context.
+std::string envelope(const std::string &version, const std::string &method,
+                     const std::string &member);
+std::string envelope(const std::string &version, const std::string &context,
+                     const std::string &method, const std::string &member);
+
+// A request object's text; an empty argument leaves the member out.
+std::string request(const std::string &method, const std::string &version,
+                    const std::string &extra = "");
+
+// Log lines as the event log shows them.
+std::string warning(const std::string &text);
+std::string user_log(const std::string &text);
+
+}  // namespace qvcgi_test
+
+#define QVCGI_CASES(suite, table)                 \
+  INSTANTIATE_TEST_SUITE_P(                       \
+      suite, CgiCase, ::testing::ValuesIn(table), \
+      [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); })
+
+#endif

@@ -1,0 +1,24 @@
+#!/bin/sh
+# The shipped object exports exactly the public names and needs no C++
+# runtime: usage: check_library.sh LIBRARY
+set -eu
+lib=$1
+fail=0
+
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | grep -v '^QVCGIJSON_1$' | sort | tr '\n' ' ')
+want="QVCGI_PREDEF_ERR_MSG qvcgi_create_error qvcgi_handle_request "
+if [ "$exports" != "$want" ]; then
+  echo "exports: got '$exports', want '$want'"; fail=1
+fi
+
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+want="libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 "
+if [ "$needed" != "$want" ]; then
+  echo "NEEDED: got '$needed', want '$want'"; fail=1
+fi
+
+soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libqvcgijson.so.1" ] || { echo "SONAME: got '$soname'"; fail=1; }
+
+[ $fail = 0 ] && echo "exports, NEEDED and SONAME as expected"
+exit $fail

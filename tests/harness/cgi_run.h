@@ -1,0 +1,79 @@
+// Runs the test application the way a web server runs a CGI program: a fresh
+// process with the CGI environment, the body on standard input, standard
+// output captured byte for byte, and the real user and group lookups driven
+// through nss_wrapper and uid_wrapper.
+#ifndef QVCGI_TESTS_CGI_RUN_H
+#define QVCGI_TESTS_CGI_RUN_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvcgi_test {
+
+// A user database with alice (5001), bob (5002), anonymous (5003) and
+// carol (5004); nobody is in any group unless a case says so.
+extern const char kPasswd[];
+
+struct CgiRequest {
+  std::string versions = "1.0,3.2,2.5";  // the application's version list
+  std::string methods = "std";           // its method table (testapp.c)
+  std::optional<std::string> request_method = "POST";
+  std::optional<std::string> content_length;  // unset: the body's length
+  bool no_content_length = false;
+  std::string body;
+  std::string passwd = kPasswd;
+  std::string group;
+  unsigned euid = 5001;
+  bool stdout_full = false;  // standard output on /dev/full
+
+  CgiRequest &with_versions(std::string v) {
+    versions = std::move(v);
+    return *this;
+  }
+  CgiRequest &with_methods(std::string m) {
+    methods = std::move(m);
+    return *this;
+  }
+  CgiRequest &with_http_method(std::optional<std::string> m) {
+    request_method = std::move(m);
+    return *this;
+  }
+  CgiRequest &with_length(std::string l) {
+    content_length = std::move(l);
+    return *this;
+  }
+  CgiRequest &without_length() {
+    no_content_length = true;
+    return *this;
+  }
+  CgiRequest &as(unsigned uid, std::string groups) {
+    euid = uid;
+    group = std::move(groups);
+    return *this;
+  }
+  CgiRequest &to_full_stdout() {
+    stdout_full = true;
+    return *this;
+  }
+};
+
+// A POST of `body` with the default application.
+CgiRequest post(std::string body);
+
+struct CgiResult {
+  int exit_code = -1;               // the entry's result, or 128 + signal
+  std::string out;                  // standard output, byte for byte
+  std::vector<std::string> events;  // "syslog", "log LEVEL TEXT", "call NAME"
+  std::string err;                  // standard error, for diagnostics
+};
+
+CgiResult run_cgi(const CgiRequest &request);
+
+// Expected standard output of a JSON answer.
+std::string ok(const std::string &json);
+extern const char kBare500[];
+
+}  // namespace qvcgi_test
+
+#endif

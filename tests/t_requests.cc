@@ -1,0 +1,122 @@
+// Request checks, version parsing and negotiation, batches.
+#include "cases.h"
+
+namespace qvcgi_test {
+namespace {
+
+const std::vector<std::string> kQuiet = {"syslog"};
+const std::vector<std::string> kDoit = {"syslog", "call doit"};
+const std::string kListing = data("{\"apiVersions\": [\"1.0\", \"2.5\", \"3.2\"]}");
+
+// Versions {1,0}, {3,2}, {2,5}: checks run in a fixed order, the first error
+// wins, and the version and context are still worked out after it.
+const Case kChecks[] = {
+    {"NoVersion", post(request("doit", "")), ok(envelope("3.2", "doit", error(4001))), kQuiet},
+    {"NumberVersion", post("{\"method\":\"doit\",\"apiVersion\":1}"),
+     ok(envelope("3.2", "doit", error(4002))), kQuiet},
+    {"UnparsableBeatsParams", post(request("doit", "abc", "\"params\":\"s\"")),
+     ok(envelope("3.2", "doit", error(2003))), kQuiet},
+    {"ParamsBeatUnsupported", post(request("doit", "9.0", "\"params\":\"s\"")),
+     ok(envelope("3.2", "doit", error(4002))), kQuiet},
+    {"BadContextKeepsVersion", post(request("doit", "2.0", "\"context\":5")),
+     ok(envelope("2.5", "doit", error(4002))), kQuiet},
+    {"NoMethod", post(request("", "2.0", "\"context\":\"c\"")),
+     ok(envelope("2.5", "c", "unknown", error(4001))), kQuiet},
+    {"NumberMethod", post("{\"method\":7,\"apiVersion\":\"abc\",\"context\":\"c\"}"),
+     ok(envelope("3.2", "c", "unknown", error(4002))), kQuiet},
+    {"NullParams", post(request("doit", "1.0", "\"params\":null")),
+     ok(envelope("1.0", "doit", error(4002))), kQuiet},
+    {"EmptyArrayParams", post(request("doit", "1.0", "\"params\":[]")),
+     ok(envelope("1.0", "doit", data("[]"))), kDoit},
+    {"ParamsPassedInOrder",
+     post(request("doit", "1.0", "\"params\":{\"b\":1,\"a\":[true,null,1.5]}")),
+     ok(envelope("1.0", "doit", data("{\"b\": 1, \"a\": [true, null, 1.5]}"))), kDoit},
+    {"ListingIgnoresVersionAndParams",
+     post("{\"method\":\"getSupportedVersions\",\"apiVersion\":5,\"params\":\"s\"}"),
+     ok(envelope("3.2", "getSupportedVersions", kListing)), kQuiet},
+    {"ListingChecksContext", post("{\"method\":\"getSupportedVersions\",\"context\":5}"),
+     ok(envelope("3.2", "getSupportedVersions", error(4002))), kQuiet},
+    {"ContextEchoed", post(request("doit", "1.0", "\"context\":\"a\\\"b/\\u00fc\\n\"")),
+     ok(envelope("1.0", "a\\\"b/\xc3\xbc\\n", "doit", data("{}"))), kDoit},
+    {"OtherMembersIgnored", post(request("doit", "1.0", "\"id\":1,\"method2\":\"x\"")),
+     ok(envelope("1.0", "doit", data("{}"))), kDoit},
+    {"LaterDuplicateKeyWins",
+     post("{\"method\":\"nosuch\",\"method\":\"doit\",\"apiVersion\":\"1.0\"}"),
+     ok(envelope("1.0", "doit", data("{}"))), kDoit},
+};
+QVCGI_CASES(Checks, kChecks);
+
+// "apiVersion" reads like sscanf("%5u.%5u"); the method whichmajor answers
+// with the major it was served in.
+Case version(const char *name, const std::string &text, const std::string &answered, int served,
+             const char *versions = "1.0,3.2,2.5") {
+  return {name,
+          post(request("whichmajor", text)).with_versions(versions),
+          ok(envelope(answered, "whichmajor", data(std::to_string(served)))),
+          {"syslog"}};
+}
+Case refused(const char *name, const std::string &text) {
+  return {name,
+          post("{\"method\":\"whichmajor\",\"apiVersion\":\"" + text + "\"}"),
+          ok(envelope("3.2", "whichmajor", error(2003))),
+          {"syslog"}};
+}
+
+const Case kVersions[] = {
+    version("MajorAlone", "1", "1.0", 1),
+    version("MinorIgnored", "2.0", "2.5", 2),
+    version("OtherMinorIgnored", "2.9", "2.5", 2),
+    version("LeadingBlank", " 2.9", "2.5", 2),
+    version("PlusSign", "+2", "2.5", 2),
+    version("BadMinor", "1.x", "1.0", 1),
+    version("TrailingText", "1.0 beta", "1.0", 1),
+    version("ZeroMeansLatest", "0.7", "3.2", 3),
+    version("MinusZero", "-0.9", "3.2", 3),
+    version("NoHexPrefix", "0x2", "3.2", 3),
+    version("SixDigitsKeepFive", "000011", "1.0", 1),
+    version("EarliestOfMajor", "2.3", "2.1", 2, "2.1,2.7,1.0"),
+    version("ZeroMajorEntry", "0.5", "1.0", 1, "0.5,1.0"),
+    // A major-0 entry serves only as the latest version, in major 0.
+    {"ZeroMajorLatest",
+     post(request("whichmajor", "0.0")).with_versions("0.5"),
+     ok(envelope("0.5", "whichmajor", error(8000))),
+     {"syslog"}},
+    refused("Unsupported", "9.0"),
+    refused("MinusOneWraps", "-1"),
+    refused("SixDigitsTooBig", "100001"),
+    refused("Empty", ""),
+    refused("Letters", "abc"),
+    refused("LoneSign", "-"),
+};
+QVCGI_CASES(Versions, kVersions);
+
+const std::string kDoitAnswer = envelope("1.0", "doit", data("{}"));
+const std::string kNotObject = envelope("3.2", "unknown", error(4001));
+
+const Case kBatches[] = {
+    {"AnswersInOrder",
+     post("[" + request("doit", "1.0") + ", " + request("err1234", "1.0") + ", " +
+          request("doit", "9.0") + "]"),
+     ok("[" + kDoitAnswer + ", " +
+        envelope("1.0", "err1234", "\"error\": {\"code\": 1234, \"message\": \"custom\"}") + ", " +
+        envelope("3.2", "doit", error(2003)) + "]"),
+     {"syslog", "call doit", "call err1234"}},
+    {"NonObjectElements", post("[1, \"x\", null, true, [], {}]"),
+     ok("[" + kNotObject + ", " + kNotObject + ", " + kNotObject + ", " + kNotObject + ", " +
+        kNotObject + ", " + kNotObject + "]"),
+     kQuiet},
+    {"NestedBatchIsNotARequest", post("[[" + request("doit", "1.0") + "]]"),
+     ok("[" + kNotObject + "]"), kQuiet},
+    // A failure ends the batch: what came before is dropped, what follows is
+    // never called.
+    {"FailureStopsTheRest",
+     post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "," +
+          request("str", "1.0") + "]"),
+     kBare500,
+     {"syslog", "call doit", "call fail"}},
+    {"SingleFailure", post(request("fail", "1.0")), kBare500, {"syslog", "call fail"}},
+};
+QVCGI_CASES(Batches, kBatches);
+
+}  // namespace
+}  // namespace qvcgi_test
