@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a job needs, only those that are missing.
+# usage: tools/deps.sh build|test|example ...
+set -euo pipefail
+
+build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
+test=("${build[@]}" libgtest-dev libgmock-dev libnss-wrapper libuid-wrapper binutils util-linux)
+example=("${build[@]}" curl)
+
+want=()
+for job in "$@"; do
+  case $job in
+    build) want+=("${build[@]}") ;;
+    test) want+=("${test[@]}") ;;
+    example) want+=("${example[@]}") ;;
+    *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
