@@ -5,7 +5,7 @@ set -eu
 lib=$1
 fail=0
 
-exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | grep -v '^QVCGIJSON_1$' | sort | tr '\n' ' ')
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
 want="QVCGI_PREDEF_ERR_MSG qvcgi_create_error qvcgi_handle_request "
 if [ "$exports" != "$want" ]; then
   echo "exports: got '$exports', want '$want'"; fail=1
