@@ -26,11 +26,14 @@ Reply answer_elements(JsonRef parsed, JsonRef results, const qvcgi_api_version *
                       const qvcgi_method *const *methods, const qvcgi_api_version &latest) {
   size_t n = json_array_size(parsed.get());
   for (size_t i = 0; i < n; ++i) {
-    // A failure stops the batch: later handlers are never called.
+    // A failure stops the batch: later handlers are never called, and all
+    // that was built goes before the bare 500 is written.
     Reply reply = cgi_process_request(json_array_get(parsed.get(), i), versions, methods, latest);
-    if (reply.failed()) return reply;
-    if (json_array_append_new(results.get(), reply.take().release()) != 0)
+    if (reply.failed() || json_array_append_new(results.get(), reply.take().release()) != 0) {
+      results.reset();
+      parsed.reset();
       return Reply::internal_failure();
+    }
   }
   parsed.reset();
   return Reply::answer(std::move(results));
@@ -45,8 +48,8 @@ int answer_batch(JsonRef parsed, const qvcgi_api_version *const *versions,
     if (!results) return 1;
     return cgi_write_response(std::move(results));
   }
-  return write_reply(
-      answer_elements(std::move(parsed), std::move(results), versions, methods, latest));
+  Reply reply = answer_elements(std::move(parsed), std::move(results), versions, methods, latest);
+  return write_reply(std::move(reply));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ const Case kDispatch[] = {
               "{\"code\": 8000, \"message\": \"Internal error, could not complete request.\"}, "
               "{\"code\": 8002, \"message\": \"Generic error.\"}]"),
          {"syslog", "call predef"}),
+    call("HandlerErrorOfAnyType", "errstr", "\"error\": \"x\"", {"syslog", "call errstr"}),
     {"NoHandlerNoBuiltIn", post(request("nohandler", "1.0")), kBare500, {"syslog"}},
     {"EmptyMethodTable",
      post(request("doit", "1.0")).with_methods("none"),
@@ -108,6 +109,12 @@ const Case kListing[] = {
          .as(5001, "viewer:x:4002:alice\n"),
      ok(envelope("3.2", "getSupportedVersions", error(2001))),
      {"syslog", "log 16 method denied; req. access level: 3"}},
+    {"ServedInTheLatestMajor",
+     post("{\"method\":\"getSupportedVersions\",\"apiVersion\":\"1.0\"}")
+         .with_methods("listing-in-3"),
+     ok(envelope("3.2", "getSupportedVersions",
+                 data("{\"apiVersions\": [\"1.0\", \"2.5\", \"3.2\"]}"))),
+     {"syslog"}},
     {"OwnHandlerGetsNoParams",
      post("{\"method\":\"getSupportedVersions\",\"params\":{\"a\":1}}")
          .with_methods("listing-handler"),
@@ -115,6 +122,59 @@ const Case kListing[] = {
      {"syslog", "call getSupportedVersions"}},
 };
 QVCGI_CASES(Listing, kListing);
+
+// Traced runs: which lookups the library makes, and that every JSON value is
+// gone by the time the answer is flushed.
+const std::vector<std::string> kLookups = {"getpwuid", "getgrnam admin", "getgrnam operator",
+                                           "getgrnam viewer"};
+const char kClean[] = "flush, 0 JSON blocks alive";
+
+std::vector<std::string> events(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Case kTraced[] = {
+    {"LookupsBeforeTheHandler", post(request("doit", "1.0")).traced(),
+     ok(envelope("1.0", "doit", data("{}"))),
+     events({{"syslog"}, kLookups, {"call doit", kClean}})},
+    {"FirstListingGroupEndsTheSearch",
+     post(request("need1", "1.0")).traced().as(5001, "admin:x:4000:alice\nviewer:x:4002:alice\n"),
+     ok(envelope("1.0", "need1", data("{}"))),
+     {"syslog", "getpwuid", "getgrnam admin", "call restricted", kClean}},
+    {"AnonymousNeedsNoGroup",
+     post(request("need1", "1.0")).traced().as(5003, kAll),
+     ok(envelope("1.0", "need1", data("{}"))),
+     {"syslog", "getpwuid", "call restricted", kClean}},
+    {"NoUserEntryNeedsNoGroup",
+     post(request("doit", "1.0")).traced().as(5999, kAll),
+     ok(envelope("1.0", "doit", data("{}"))),
+     {"syslog", "getpwuid", "call doit", kClean}},
+    {"UnregisteredMethodStillLooksUp", post(request("nosuch", "1.0")).traced(),
+     ok(envelope("1.0", "nosuch", error(2004))), events({{"syslog"}, kLookups, {kClean}})},
+    {"FailedChecksDoNotLookUp",
+     post(request("doit", "")).traced(),
+     ok(envelope("3.2", "doit", error(4001))),
+     {"syslog", kClean}},
+    {"EveryBatchElementLooksUp",
+     post("[" + request("doit", "1.0") + "," + request("need4", "1.0") + "]").traced(),
+     ok("[" + envelope("1.0", "doit", data("{}")) + ", " + envelope("1.0", "need4", error(2001)) +
+        "]"),
+     events({{"syslog"},
+             kLookups,
+             {"call doit"},
+             kLookups,
+             {"log 16 method denied; req. access level: 4", kClean}})},
+    {"Bare500AfterEverythingIsReleased",
+     post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "]").traced(), kBare500,
+     events({{"syslog"}, kLookups, {"call doit"}, kLookups, {"call fail", kClean}})},
+    {"TransportErrorReleasedToo",
+     post("[").traced(),
+     ok(envelope("3.2", "unknown", error(4000))),
+     {"syslog", "log 16 Failed to parse json string: ']' expected near end of file", kClean}},
+};
+QVCGI_CASES(Traced, kTraced);
 
 }  // namespace
 }  // namespace qvcgi_test

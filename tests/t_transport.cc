@@ -20,6 +20,9 @@ const Case kHttpMethod[] = {
     {"Unset", post(kDoit).with_http_method(std::nullopt), transport(2002), kQuiet},
     {"LatestOfItsMajor", post(kDoit).with_http_method("GET").with_versions("2.1,2.7,1.0"),
      ok(envelope("2.1", "unknown", error(2002))), kQuiet},
+    // The method is checked before anything is read.
+    {"BeforeTheBody", post(kDoit).with_http_method("GET").with_length("1000"), transport(2002),
+     kQuiet},
     {"TwoDigitMajor", post(kDoit).with_http_method("PUT").with_versions("12.0"),
      ok(envelope("12.0", "unknown", error(2002))), kQuiet},
 };

@@ -105,7 +105,10 @@ typedef struct qvcgi_method {
  * @return 0 when an answer was written and flushed; 1 when nothing could be
  *         written, or standard output did not take the answer in full.
  *
- * Call it once per process, from one thread. Both lists stay the caller's.
+ * Call it once per process, from one thread. Both lists stay the caller's
+ * and are only read. In C, declare their elements as pointers to const
+ * records (`static const qvcgi_api_version *const versions[]`); C does not
+ * convert `qvcgi_api_version **` to this parameter type without a cast.
  */
 QVCGI_EXPORT int qvcgi_handle_request(const qvcgi_api_version *const *versions,
                                       const qvcgi_method *const *methods);

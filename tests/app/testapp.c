@@ -14,6 +14,7 @@
 
 #include "events.h"
 #include "qvcgi/qvcgi.h"
+#include "trace.h"
 
 /* ---- handlers ---- */
 
@@ -41,6 +42,13 @@ static int own_error(json_t *params, json_t **out) {
   (void)params;
   test_event("call err1234");
   *out = qvcgi_create_error(1234, "custom");
+  return 0;
+}
+
+static int string_error(json_t *params, json_t **out) {
+  (void)params;
+  test_event("call errstr");
+  *out = json_string("x");
   return 0;
 }
 
@@ -115,6 +123,7 @@ SAME_IN_EVERY_MAJOR(listing_operator_v, QVCGI_ACCESS_OPERATOR, NULL)
 SAME_IN_EVERY_MAJOR(str_v, QVCGI_ACCESS_NONE, string_data)
 SAME_IN_EVERY_MAJOR(err_v, QVCGI_ACCESS_NONE, own_error)
 SAME_IN_EVERY_MAJOR(fail_v, QVCGI_ACCESS_NONE, fail_bare)
+SAME_IN_EVERY_MAJOR(errstr_v, QVCGI_ACCESS_NONE, string_error)
 SAME_IN_EVERY_MAJOR(predef_v, QVCGI_ACCESS_NONE, predefined)
 SAME_IN_EVERY_MAJOR(nohandler_v, QVCGI_ACCESS_NONE, NULL)
 SAME_IN_EVERY_MAJOR(first_v, QVCGI_ACCESS_NONE, first)
@@ -128,6 +137,10 @@ SAME_IN_EVERY_MAJOR(needmax_v, 4294967295u, restricted)
 
 static const qvcgi_method_version *v2only_v(uint32_t major) {
   return major == 2 ? &doit_v_record : NULL;
+}
+
+static const qvcgi_method_version *listing_in_3_only_v(uint32_t major) {
+  return major == 3 ? &listing_v_record : NULL;
 }
 
 static const qvcgi_method_version *whichmajor_v(uint32_t major) {
@@ -153,6 +166,8 @@ static const qvcgi_method m_listing_operator = {"getSupportedVersions", listing_
 static const qvcgi_method m_str = {"str", str_v};
 static const qvcgi_method m_err = {"err1234", err_v};
 static const qvcgi_method m_fail = {"fail", fail_v};
+static const qvcgi_method m_errstr = {"errstr", errstr_v};
+static const qvcgi_method m_listing_in_3 = {"getSupportedVersions", listing_in_3_only_v};
 static const qvcgi_method m_predef = {"predef", predef_v};
 static const qvcgi_method m_nohandler = {"nohandler", nohandler_v};
 static const qvcgi_method m_nogetver = {"nogetver", NULL};
@@ -173,11 +188,12 @@ static const qvcgi_method m_needmax = {"needmax", needmax_v};
 static const qvcgi_method *const std_methods[] = {
     &m_unnamed,   &m_doit,     &m_listing, &m_str,        &m_err,       &m_fail,       &m_predef,
     &m_nohandler, &m_nogetver, &m_v2only,  &m_whichmajor, &m_dup_first, &m_dup_second, &m_need1,
-    &m_need2,     &m_need3,    &m_need4,   &m_need5,      &m_needmax,   NULL};
+    &m_need2,     &m_need3,    &m_need4,   &m_need5,      &m_needmax,   &m_errstr,     NULL};
 static const qvcgi_method *const no_methods[] = {NULL};
 static const qvcgi_method *const listing_handler_methods[] = {&m_listing_handler, NULL};
 static const qvcgi_method *const listing_operator_methods[] = {&m_listing_operator, NULL};
 static const qvcgi_method *const doit_only_methods[] = {&m_doit, NULL};
+static const qvcgi_method *const listing_in_3_methods[] = {&m_listing_in_3, NULL};
 
 static const struct {
   const char *name;
@@ -188,6 +204,7 @@ static const struct {
     {"listing-handler", listing_handler_methods},
     {"listing-operator", listing_operator_methods},
     {"doit-only", doit_only_methods},
+    {"listing-in-3", listing_in_3_methods},
 };
 
 /* ---- versions from the command line ---- */
@@ -215,6 +232,7 @@ int main(int argc, char **argv) {
   size_t i;
 
   test_events_begin();
+  test_trace_begin();
   if (argc != 3 || parse_versions(argv[1], store, versions) == 0) {
     fprintf(stderr, "usage: %s VERSIONS METHODS\n", argv[0]);
     return 2;

@@ -105,6 +105,7 @@ CgiResult run_cgi(const CgiRequest &request) {
   };
   for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
+  if (request.trace) env.push_back("QVCGI_TEST_TRACE=1");
   if (request.request_method) env.push_back("REQUEST_METHOD=" + *request.request_method);
   if (!request.no_content_length)
     env.push_back("CONTENT_LENGTH=" +

@@ -26,6 +26,7 @@ struct CgiRequest {
   std::string group;
   unsigned euid = 5001;
   bool stdout_full = false;  // standard output on /dev/full
+  bool trace = false;        // log lookups and the JSON values alive at the flush
 
   CgiRequest &with_versions(std::string v) {
     versions = std::move(v);
@@ -50,6 +51,10 @@ struct CgiRequest {
   CgiRequest &as(unsigned uid, std::string groups) {
     euid = uid;
     group = std::move(groups);
+    return *this;
+  }
+  CgiRequest &traced() {
+    trace = true;
     return *this;
   }
   CgiRequest &to_full_stdout() {

@@ -1,0 +1,68 @@
+/* Tracing for the test application, on when QVCGI_TEST_TRACE is set: the
+ * user and group lookups the library makes, and how many JSON values are
+ * still alive when it flushes standard output (everything must be released
+ * before the answer goes out). The executable's definitions of getpwuid,
+ * getgrnam and fflush come first for the library; they pass on to the next
+ * definition (nss_wrapper's, then libc's). */
+#define _GNU_SOURCE
+
+#include "trace.h"
+
+#include <dlfcn.h>
+#include <grp.h>
+#include <jansson.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "events.h"
+
+static int tracing;
+static long alive;
+
+static void *counting_malloc(size_t size) {
+  void *p = malloc(size);
+  if (p) alive++;
+  return p;
+}
+
+static void counting_free(void *p) {
+  if (p) alive--;
+  free(p);
+}
+
+void test_trace_begin(void) {
+  if (!getenv("QVCGI_TEST_TRACE")) return;
+  tracing = 1;
+  json_set_alloc_funcs(counting_malloc, counting_free);
+}
+
+/* dlsym() gives an object pointer; memcpy is the portable way to a
+ * function pointer. */
+static void next(void *fn, size_t size, const char *name) {
+  void *symbol = dlsym(RTLD_NEXT, name);
+  if (!symbol) abort();
+  memcpy(fn, &symbol, size);
+}
+
+struct passwd *getpwuid(uid_t uid) {
+  struct passwd *(*real)(uid_t);
+  next(&real, sizeof real, "getpwuid");
+  if (tracing) test_event("getpwuid");
+  return real(uid);
+}
+
+struct group *getgrnam(const char *name) {
+  struct group *(*real)(const char *);
+  next(&real, sizeof real, "getgrnam");
+  if (tracing) test_event("getgrnam %s", name);
+  return real(name);
+}
+
+int fflush(FILE *stream) {
+  int (*real)(FILE *);
+  next(&real, sizeof real, "fflush");
+  if (tracing && stream == stdout) test_event("flush, %ld JSON blocks alive", alive);
+  return real(stream);
+}
