@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
 test=("${build[@]}" libgtest-dev libgmock-dev libnss-wrapper libuid-wrapper binutils util-linux)
-example=("${build[@]}" curl)
+# The manual pages are linted with mandoc.
+test+=(mandoc)
+example=("${build[@]}" curl jq lighttpd libnss-wrapper libuid-wrapper)
+# The web servers the end-to-end tests and tools/run-example drive.
+nginx=(nginx fcgiwrap)
+apache=(apache2)
+# bench/run: the benchmark drivers, the web server it times, the diagnostics.
+bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
+test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 
 want=()
 for job in "$@"; do
@@ -13,6 +21,9 @@ for job in "$@"; do
     build) want+=("${build[@]}") ;;
     test) want+=("${test[@]}") ;;
     example) want+=("${example[@]}") ;;
+    nginx) want+=("${nginx[@]}") ;;
+    apache) want+=("${apache[@]}") ;;
+    bench) want+=("${bench[@]}") ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,212 @@
+/*
+ * Runs CGI programs the way a web server does, one fresh process per request,
+ * and times them in interleaved rounds (p1, p2, p3, p1, p2, p3, ...), so that
+ * a drift of the machine hits every program alike.
+ *
+ *   spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY LABEL=PROGRAM...
+ *
+ * Each child gets a CGI environment (POST, CONTENT_LENGTH of BODY), BODY on
+ * standard input and /dev/null as standard output. Before timing, every
+ * program runs once with its answer saved to DIR/LABEL.out. One line per
+ * program on standard output:
+ *
+ *   LABEL median_us p10_us p90_us min_us paired_ratio maxrss_kb user_us sys_us
+ *
+ * paired_ratio is the median over the rounds of this program's time divided
+ * by REF's time in the same round (REF defaults to the first label).
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+#define MAX_PROGRAMS 8
+#define MAX_ENV 64
+
+struct program {
+  const char *label;
+  char *path;
+  double *us;    /* per round */
+  double *ratio; /* per round, against the reference */
+  long *maxrss;  /* per round, KiB */
+  double *user, *sys;
+};
+
+static char *child_env[MAX_ENV];
+
+static void build_env(long long length) {
+  static char content_length[64];
+  static const char *const fixed[] = {
+      "REQUEST_METHOD=POST",     "CONTENT_TYPE=application/json", "GATEWAY_INTERFACE=CGI/1.1",
+      "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=spawn_bench",   "SERVER_NAME=127.0.0.1",
+      "SERVER_PORT=80",          "REMOTE_ADDR=127.0.0.1",         "SCRIPT_NAME=/api.cgi",
+      "PATH=/usr/bin:/bin",
+  };
+  size_t n = 0, i;
+  snprintf(content_length, sizeof content_length, "CONTENT_LENGTH=%lld", length);
+  child_env[n++] = content_length;
+  for (i = 0; i < sizeof fixed / sizeof fixed[0]; i++) child_env[n++] = (char *)fixed[i];
+  /* Loader and wrapper settings pass through, as a server configured with them would. */
+  for (char **e = environ; *e && n + 1 < MAX_ENV; e++)
+    if (strncmp(*e, "LD_", 3) == 0 || strncmp(*e, "NSS_WRAPPER", 11) == 0 ||
+        strncmp(*e, "UID_WRAPPER", 11) == 0)
+      child_env[n++] = *e;
+  child_env[n] = NULL;
+}
+
+static double now_us(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
+}
+
+/* One request: returns the wall time in microseconds, or -1. */
+static double run_once(const struct program *p, const char *body, const char *out,
+                       struct rusage *usage) {
+  posix_spawn_file_actions_t actions;
+  char *argv[] = {p->path, NULL};
+  pid_t pid;
+  int status, rc;
+  double start, end;
+
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, body, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  start = now_us();
+  rc = posix_spawn(&pid, p->path, &actions, NULL, argv, child_env);
+  if (rc == 0 && wait4(pid, &status, 0, usage) != pid) rc = errno;
+  end = now_us();
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    fprintf(stderr, "spawn_bench: %s: %s\n", p->path, strerror(rc));
+    return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "spawn_bench: %s: exit status %d\n", p->label, status);
+    return -1;
+  }
+  return end - start;
+}
+
+static int by_value(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+static double quantile(double *v, int n, double q) {
+  qsort(v, (size_t)n, sizeof *v, by_value);
+  return v[(int)(q * (n - 1) + 0.5)];
+}
+
+static double tv_us(struct timeval t) {
+  return (double)t.tv_sec * 1e6 + (double)t.tv_usec;
+}
+
+static void usage_exit(void) {
+  fprintf(stderr,
+          "usage: spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY "
+          "LABEL=PROGRAM...\n");
+  exit(2);
+}
+
+int main(int argc, char **argv) {
+  struct program programs[MAX_PROGRAMS];
+  int rounds = 1000, warmup = 50, n = 0, ref = 0, opt, i, r;
+  const char *ref_label = NULL, *dir = ".";
+  struct stat st;
+  char path[4096];
+
+  while ((opt = getopt(argc, argv, "n:w:r:c:o:")) != -1) {
+    switch (opt) {
+      case 'n':
+        rounds = atoi(optarg);
+        break;
+      case 'w':
+        warmup = atoi(optarg);
+        break;
+      case 'r':
+        ref_label = optarg;
+        break;
+      case 'c': {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(atoi(optarg), &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) perror("spawn_bench: affinity");
+        break;
+      }
+      case 'o':
+        dir = optarg;
+        break;
+      default:
+        usage_exit();
+    }
+  }
+  if (argc - optind < 2 || rounds < 1 || warmup < 0) usage_exit();
+  const char *body = argv[optind++];
+  if (stat(body, &st) != 0) {
+    perror(body);
+    return 2;
+  }
+  build_env((long long)st.st_size);
+
+  for (; optind < argc && n < MAX_PROGRAMS; optind++, n++) {
+    char *eq = strchr(argv[optind], '=');
+    if (!eq) usage_exit();
+    *eq = '\0';
+    programs[n].label = argv[optind];
+    programs[n].path = eq + 1;
+    programs[n].us = calloc((size_t)rounds, sizeof(double));
+    programs[n].ratio = calloc((size_t)rounds, sizeof(double));
+    programs[n].maxrss = calloc((size_t)rounds, sizeof(long));
+    programs[n].user = calloc((size_t)rounds, sizeof(double));
+    programs[n].sys = calloc((size_t)rounds, sizeof(double));
+    if (ref_label && strcmp(ref_label, programs[n].label) == 0) ref = n;
+  }
+
+  /* One checked run each, answers kept for comparison. */
+  for (i = 0; i < n; i++) {
+    struct rusage u;
+    snprintf(path, sizeof path, "%s/%s.out", dir, programs[i].label);
+    if (run_once(&programs[i], body, path, &u) < 0) return 1;
+  }
+  for (r = -warmup; r < rounds; r++) {
+    for (i = 0; i < n; i++) {
+      struct rusage u;
+      double t = run_once(&programs[i], body, "/dev/null", &u);
+      if (t < 0) return 1;
+      if (r < 0) continue;
+      programs[i].us[r] = t;
+      programs[i].maxrss[r] = u.ru_maxrss;
+      programs[i].user[r] = tv_us(u.ru_utime);
+      programs[i].sys[r] = tv_us(u.ru_stime);
+    }
+    if (r >= 0)
+      for (i = 0; i < n; i++) programs[i].ratio[r] = programs[i].us[r] / programs[ref].us[r];
+  }
+
+  for (i = 0; i < n; i++) {
+    struct program *p = &programs[i];
+    double *rss = calloc((size_t)rounds, sizeof(double));
+    for (r = 0; r < rounds; r++) rss[r] = (double)p->maxrss[r];
+    double ratio = quantile(p->ratio, rounds, 0.5);
+    double median = quantile(p->us, rounds, 0.5);
+    printf("%s %.1f %.1f %.1f %.1f %.4f %.0f %.1f %.1f\n", p->label, median,
+           quantile(p->us, rounds, 0.1), quantile(p->us, rounds, 0.9), p->us[0], ratio,
+           quantile(rss, rounds, 0.5), quantile(p->user, rounds, 0.5),
+           quantile(p->sys, rounds, 0.5));
+    free(rss);
+  }
+  return 0;
+}

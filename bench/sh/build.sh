@@ -1,0 +1,97 @@
+# Sourced by bench/run. Builds the library, installs it into a private prefix
+# the way users install it, and builds the programs and drivers against that
+# prefix. Needs: root (repo root), B (bench build dir).
+
+# The library and its logging companion, installed with cmake --install.
+build_library() {
+  local src=$1 build=$2 prefix=$3
+  shift 3
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=OFF "$@" >/dev/null
+  cmake --build "$build" -j"$(nproc)" >/dev/null
+  rm -rf "$prefix"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  install_fallback "$build" "$prefix"
+}
+
+# While the library target has no install rule, copy what cmake --install
+# would: the versioned objects with their links, RUNPATH removed, the header.
+install_fallback() {
+  local build=$1 prefix=$2 libdir
+  libdir=$(installed_libdir "$prefix")
+  [ -e "$libdir/libqvcgijson.so.1" ] && return 0
+  echo "note: no install rule for libqvcgijson yet; copying the build products" >&2
+  INSTALL_NOTE="libqvcgijson copied into the prefix (no install rule yet), RUNPATH removed"
+  mkdir -p "$libdir" "$prefix/include/qvcgi"
+  cp -P "$build"/src/libqvcgijson.so* "$libdir/"
+  cmake -DF="$libdir/$(readlink "$build/src/libqvcgijson.so.1")" \
+    -P "$root/bench/sh/remove_rpath.cmake"
+  cp "$root/include/qvcgi/qvcgi.h" "$prefix/include/qvcgi/"
+  if [ ! -e "$libdir/libqvlog.so.1" ]; then
+    cp -P "$build"/qvlog/libqvlog.so* "$libdir/"
+    cmake -DF="$libdir/$(readlink "$build/qvlog/libqvlog.so.1")" -P "$root/bench/sh/remove_rpath.cmake"
+  fi
+}
+
+installed_libdir() {
+  local d
+  for d in "$1/lib/x86_64-linux-gnu" "$1/lib64" "$1/lib"; do
+    [ -e "$d/libqvlog.so.1" ] && { echo "$d"; return; }
+  done
+  echo "$1/lib"
+}
+
+# Compiler flags for a program on the installed library, as a user gets them.
+library_flags() {
+  local prefix=$1 libdir
+  libdir=$(installed_libdir "$prefix")
+  if PKG_CONFIG_PATH="$libdir/pkgconfig:$prefix/share/pkgconfig" pkg-config --exists qvcgijson; then
+    PKG_CONFIG_PATH="$libdir/pkgconfig:$prefix/share/pkgconfig" pkg-config --cflags --libs qvcgijson
+  else
+    echo "-I$prefix/include $(pkg-config --cflags jansson) -L$libdir -lqvcgijson $(pkg-config --libs jansson)"
+  fi
+  echo "-Wl,-rpath-link,$libdir"
+}
+
+CFLAGS_BENCH=(-O2 -g -std=c99 -Wall -Wextra -Wshadow -Wformat=2 -Werror)
+
+# The three programs of the whole-process comparison, the drivers and the
+# in-process benchmark. $1: prefix, $2: output dir.
+build_programs() {
+  local prefix=$1 out=$2 libdir lib
+  libdir=$(installed_libdir "$prefix")
+  lib=$(library_flags "$prefix" | tr '\n' ' ')
+  mkdir -p "$out"
+  # shellcheck disable=SC2086
+  {
+    cc -O2 -static -o "$out/floor" "$root/bench/floor/floor.c"
+    cc "${CFLAGS_BENCH[@]}" -D_DEFAULT_SOURCE -o "$out/handwritten" \
+      "$root/bench/baseline/handwritten.c" $(pkg-config --cflags --libs jansson glib-2.0)
+    cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library" "$root/examples/device_api.c" $lib
+    # The same application finding the library through a RUNPATH instead.
+    cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library-runpath" "$root/examples/device_api.c" $lib \
+      -Wl,-rpath,"$libdir"
+    cc "${CFLAGS_BENCH[@]}" -o "$out/spawn_bench" "$root/bench/driver/spawn_bench.c"
+    cc "${CFLAGS_BENCH[@]}" -o "$out/make_body" "$root/bench/driver/make_body.c"
+  }
+  build_inproc "$prefix" "$out" "$lib"
+}
+
+build_inproc() {
+  local prefix=$1 out=$2 lib=$3 o=$2/obj
+  mkdir -p "$o"
+  # shellcheck disable=SC2086
+  {
+    cc "${CFLAGS_BENCH[@]}" -Dmain=device_api_main -c -o "$o/device_api.o" \
+      "$root/examples/device_api.c" -I"$prefix/include" $(pkg-config --cflags jansson)
+    cc "${CFLAGS_BENCH[@]}" -D_DEFAULT_SOURCE -DHANDWRITTEN_NO_MAIN -c -o "$o/handwritten.o" \
+      "$root/bench/baseline/handwritten.c" $(pkg-config --cflags jansson glib-2.0)
+    cc "${CFLAGS_BENCH[@]}" -c -o "$o/memory_nss.o" "$root/bench/inproc/memory_nss.c"
+    c++ -O2 -g -std=c++17 -Wall -Wextra -Werror -c -o "$o/batch_bench.o" \
+      "$root/bench/inproc/batch_bench.cc" $(pkg-config --cflags jansson)
+    local objs=("$o/batch_bench.o" "$o/device_api.o" "$o/handwritten.o")
+    c++ -o "$out/batch_bench" "${objs[@]}" $lib $(pkg-config --libs glib-2.0) -lbenchmark -lpthread
+    cc -O2 -shared -fPIC -o "$out/libmemnss.so" "$root/bench/inproc/memory_nss.c"
+    c++ -o "$out/batch_bench_memnss" "${objs[@]}" "$o/memory_nss.o" $lib \
+      $(pkg-config --libs glib-2.0) -lbenchmark -lpthread
+  }
+}

@@ -1,0 +1,274 @@
+# Sourced by bench/run: one function per part of the table, each printing
+# Markdown. Needs B, BIN, LIBDIR, QUICK and the namespace from ns.sh.
+# (a) = floor, (b) = handwritten, lib = examples/device_api.c on the library.
+
+SIZES=(1 100 10000 100000)
+
+make_bodies() {
+  local dir=$1 n
+  mkdir -p "$dir"
+  "$BIN/make_body" single >"$dir/single.json"
+  for n in "${SIZES[@]}"; do "$BIN/make_body" "$n" >"$dir/body-$n.json"; done
+  for n in 1 8 64; do "$BIN/make_body" -b $((n * 1024 * 1024)) >"$dir/mb-$n.json"; done
+}
+
+# spawn MODE ROUNDS WARMUP BODY OUTDIR LABEL=PROGRAM...: the driver's lines.
+spawn() {
+  local mode=$1 rounds=$2 warmup=$3 body=$4 out=$5
+  shift 5
+  mkdir -p "$out"
+  in_ns "$mode" "$BIN/spawn_bench" -n "$rounds" -w "$warmup" -r handwritten -o "$out" "$body" "$@"
+}
+
+same_answer() {
+  cmp -s "$1/handwritten.out" "$1/library.out" || {
+    echo "bench: (b) and the library answered differently in $1" >&2
+    exit 1
+  }
+}
+
+mode_text() {
+  case $1 in
+    groups) echo "groups present in /etc/group" ;;
+    stock) echo "stock /etc/group (admin, viewer missing)" ;;
+  esac
+}
+
+section_single() {
+  local rounds=$((QUICK ? 300 : 1500)) mode out
+  echo
+  echo "## One request, whole process"
+  echo
+  echo "Fresh process per request, CGI environment, body on stdin, $rounds interleaved rounds."
+  echo "x(b) is the median over the rounds of lib/(b) in the same round."
+  for mode in groups stock; do
+    out=$(spawn "$mode" "$rounds" 50 "$B/bodies/single.json" "$B/out/single-$mode" \
+      floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" \
+      library-runpath="$BIN/library-runpath")
+    same_answer "$B/out/single-$mode"
+    echo
+    echo "$(mode_text "$mode"):"
+    echo
+    echo "| program | median ms | p10..p90 ms | x (a) | x (b) | user ms |"
+    echo "|---|---|---|---|---|---|"
+    echo "$out" | awk '
+      NR == 1 { floor = $2 }
+      { printf "| %s | %.3f | %.3f..%.3f | %.2f | %.3f | %.3f |\n",
+          $1, $2 / 1000, $3 / 1000, $4 / 1000, $2 / floor, $6, $8 / 1000 }'
+  done
+  echo
+  echo "library-runpath: the same application linked with a RUNPATH to the prefix."
+  echo "Target: lib <= 1.10 x (b)."
+}
+
+section_diagnostics() {
+  local p body=$B/bodies/single.json len d=$B/diag
+  len=$(stat -c %s "$body")
+  mkdir -p "$d"
+  echo
+  echo "## Where the time of one request goes (groups present)"
+  echo
+  echo "| program | instructions (callgrind) | of which ld.so | ld.so relocations | ld.so startup cycles | syscalls | failed syscalls | objects loaded |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for p in floor handwritten library library-runpath; do
+    local cgi=(env -i REQUEST_METHOD=POST CONTENT_LENGTH="$len" PATH=/usr/bin:/bin)
+    in_ns groups "${cgi[@]}" valgrind --tool=callgrind --callgrind-out-file="$d/cg.$p" \
+      "$BIN/$p" <"$body" >/dev/null 2>"$d/cg.$p.err"
+    callgrind_annotate --threshold=100 "$d/cg.$p" >"$d/cg.$p.txt" 2>/dev/null || true
+    in_ns groups "${cgi[@]}" LD_DEBUG=statistics "$BIN/$p" <"$body" 2>"$d/ld.$p" >/dev/null
+    in_ns groups "${cgi[@]}" strace -c -f -o "$d/st.$p" "$BIN/$p" <"$body" >/dev/null
+    in_ns groups "${cgi[@]}" LD_DEBUG=files "$BIN/$p" <"$body" 2>"$d/files.$p" >/dev/null
+    local total ldso relocs cycles calls errors objects
+    total=$(sed -n 's/.*Collected : //p' "$d/cg.$p.err")
+    ldso=$(awk '/ld-linux/ { n = $1; gsub(",", "", n); s += n } END { print s + 0 }' "$d/cg.$p.txt")
+    relocs=$(sed -n 's/.*final number of relocations: //p' "$d/ld.$p")
+    cycles=$(sed -n 's/.*total startup time in dynamic loader: \([0-9]*\).*/\1/p' "$d/ld.$p")
+    calls=$(awk '$NF == "total" { print $4 }' "$d/st.$p")
+    errors=$(awk '$NF == "total" { print NF == 6 ? $5 : 0 }' "$d/st.$p")
+    objects=$(grep -c 'generating link map' "$d/files.$p" || true)
+    printf '| %s | %s | %s (%s%%) | %s | %s | %s | %s | %s |\n' "$p" "$total" "$ldso" \
+      "$(awk -v a="$ldso" -v b="${total//,/}" 'BEGIN { printf "%.0f", b ? 100 * a / b : 0 }')" \
+      "${relocs:--}" "${cycles:--}" "$calls" "$errors" "$objects"
+  done
+  echo
+  echo "Failed syscalls include the NSS lookups' misses; the floor is static (no loader)."
+  echo "Files: $d (callgrind, LD_DEBUG, strace -c)."
+}
+
+# Per-element rows of the whole-process batches; $1: mode, $2: sizes.
+batch_rows() {
+  local mode=$1 n rounds out single
+  shift
+  for n in "$@"; do
+    case $n in
+      1 | 100) rounds=$((QUICK ? 30 : 200)) ;;
+      10000) rounds=$((QUICK ? 2 : 7)) ;;
+      *) rounds=$((QUICK ? 1 : 3)) ;;
+    esac
+    [ "$mode" = stock ] && [ "$n" -ge 10000 ] && rounds=$((QUICK ? 1 : 3))
+    out=$(spawn "$mode" "$rounds" 1 "$B/bodies/body-$n.json" "$B/out/batch-$mode-$n" \
+      handwritten="$BIN/handwritten" library="$BIN/library")
+    same_answer "$B/out/batch-$mode-$n"
+    echo "$out" | awk -v n="$n" -v mode="$mode" -v r="$rounds" '
+      $1 == "handwritten" { b = $2 }
+      $1 == "library" { l = $2; ratio = $6 }
+      END { printf "| %s | %d | %d | %.1f | %.1f | %.2f | %.2f | %.3f |\n",
+              mode, n, r, b / 1000, l / 1000, b / n, l / n, ratio }'
+  done
+}
+
+section_batch() {
+  echo
+  echo "## Batches, whole process"
+  echo
+  echo "| NSS | elements | rounds | (b) ms | lib ms | (b) us/element | lib us/element | lib / (b) |"
+  echo "|---|---|---|---|---|---|---|---|"
+  batch_rows groups "${SIZES[@]}"
+  # A missing group costs every NSS module listed; 100,000 elements would take minutes.
+  batch_rows stock 1 100 10000
+  echo
+  echo "Target: <= 1.02 x (b) at 10,000 elements. Stock NSS stops at 10,000 elements"
+  echo "(each element pays the missing groups, see the lookups row below)."
+}
+
+# In-process rows from one batch_bench CSV: $1 label, $2 csv.
+inproc_rows() {
+  awk -F, -v label="$1" '
+    !header { if ($1 == "name") { header = 1; for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i } }; next }
+    {
+      gsub(/"/, "", $1); split($1, part, "/")
+      if (col["error_occurred"] && $col["error_occurred"] == "true") next
+      t[part[1], part[2]] = $col["per_element"] * 1e6; sizes[part[2]] = 1
+    }
+    END {
+      for (n in sizes) order[++k] = n + 0
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (order[j] < order[i]) { x = order[i]; order[i] = order[j]; order[j] = x }
+      for (i = 1; i <= k; i++) {
+        n = order[i]; raw = t["RawJansson", n]; b = t["Handwritten", n]; l = t["Library", n]; lk = t["Lookups", n]
+        printf "| %s | %d | %.3f | %.3f | %.3f | %s | %.3f | %s |\n", label, n, raw, b, l,
+          (lk > 0 ? sprintf("%.3f (%.0f%% of lib)", lk, 100 * lk / l) : "-"), l / b,
+          sprintf("%.2f", l / raw)
+      }
+    }' "$2"
+}
+
+section_inproc() {
+  local d=$B/inproc min
+  min=$([ "$QUICK" = 1 ] && echo 0.05 || echo 0.3)
+  mkdir -p "$d"
+  echo
+  echo "## Batches in process (Google Benchmark), time per element"
+  echo
+  echo "| NSS | elements | raw Jansson us | (b) us | lib us | lookups us | lib / (b) | lib / raw |"
+  echo "|---|---|---|---|---|---|---|---|"
+  in_ns groups "$BIN/batch_bench" "$B/bodies" --benchmark_min_time="$min" \
+    --benchmark_out="$d/groups.csv" --benchmark_out_format=csv 2>"$d/groups.txt"
+  inproc_rows "groups present" "$d/groups.csv"
+  in_ns stock "$BIN/batch_bench" "$B/bodies" --benchmark_min_time="$min" \
+    --benchmark_filter='/(1|100|10000)$' \
+    --benchmark_out="$d/stock.csv" --benchmark_out_format=csv 2>"$d/stock.txt"
+  inproc_rows "stock" "$d/stock.csv"
+  in_ns groups "$BIN/batch_bench_memnss" "$B/bodies" --benchmark_min_time="$min" \
+    --benchmark_out="$d/memory.csv" --benchmark_out_format=csv 2>"$d/memory.txt"
+  inproc_rows "from memory" "$d/memory.csv"
+  echo
+  echo "\"from memory\": getpwuid/getgrnam answered by the benchmark itself (memory_nss.c),"
+  echo "so only the JSON work is left. Target: per element flat within 20 % from 100 to 100,000."
+}
+
+section_memory() {
+  local n out len
+  echo
+  echo "## Peak memory (max RSS), whole process"
+  echo
+  echo "| body | elements | (b) MiB | lib MiB | lib / (b) | (b) / body | lib / body |"
+  echo "|---|---|---|---|---|---|---|"
+  for n in 1 8 64; do
+    len=$(stat -c %s "$B/bodies/mb-$n.json")
+    # Lookups from memory (preloaded into both): the same peak, minutes less.
+    out=$(LD_PRELOAD="$BIN/libmemnss.so" spawn groups $((n > 1 ? 1 : 3)) 0 "$B/bodies/mb-$n.json" \
+      "$B/out/memory-$n" handwritten="$BIN/handwritten" library="$BIN/library")
+    same_answer "$B/out/memory-$n"
+    echo "$out" | awk -v len="$len" -v n="$n" -v el="$(tr -cd '{' <"$B/bodies/mb-$n.json" | wc -c)" '
+      $1 == "handwritten" { b = $7 }
+      $1 == "library" { l = $7 }
+      END { mb = len / 1048576
+            printf "| %.2f MiB | %d | %.1f | %.1f | %.3f | %.1f | %.1f |\n",
+              mb, el / 2, b / 1024, l / 1024, l / b, b / 1024 / mb, l / 1024 / mb }'
+  done
+  echo
+  echo "Target: lib <= 1.09 x (b)."
+}
+
+free_port() {
+  local p
+  for p in $(seq 18400 18499); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  return 1
+}
+
+section_web() {
+  local w=$B/web port pid c p r secs=$((QUICK ? 1 : 4)) rounds=$((QUICK ? 1 : 2))
+  rm -rf "$w"
+  mkdir -p "$w/docroot"
+  for p in floor handwritten library; do cp "$BIN/$p" "$w/docroot/$p.cgi"; done
+  port=$(free_port)
+  sed -e "s|@DOCROOT@|$w/docroot|" -e "s|@PORT@|$port|" -e "s|@DIR@|$w|" \
+    "$root/bench/web/lighttpd.conf.in" >"$w/lighttpd.conf"
+  in_ns groups lighttpd -D -f "$w/lighttpd.conf" 2>"$w/stderr.log" &
+  pid=$!
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  declare -A rps=()
+  for r in $(seq "$rounds"); do
+    for c in 1 8; do
+      for p in floor handwritten library; do
+        BENCH_BODY=$B/bodies/single.json wrk -t"$((c > 4 ? 4 : c))" -c"$c" -d"${secs}s" \
+          -s "$root/bench/web/post.lua" "http://127.0.0.1:$port/$p.cgi" >"$w/wrk-$p-$c-$r.txt"
+        if grep -qE 'Non-2xx|Socket errors' "$w/wrk-$p-$c-$r.txt"; then
+          echo "bench: errors from $p.cgi under wrk, see $w" >&2
+          kill "$pid"
+          exit 1
+        fi
+        rps[$p,$c]="${rps[$p,$c]:-} $(awk '/Requests\/sec/ { print $2 }' "$w/wrk-$p-$c-$r.txt")"
+      done
+    done
+  done
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo
+  echo "## Under lighttpd $(lighttpd -v 2>/dev/null | awk '{print $1}' | sed 's/.*\///') + mod_cgi, wrk on 127.0.0.1 (groups present)"
+  echo
+  echo "| connections | (a) req/s | (b) req/s | lib req/s | lib / (a) | lib / (b) |"
+  echo "|---|---|---|---|---|---|"
+  for c in 1 8; do
+    echo "${rps[floor,$c]} | ${rps[handwritten,$c]} | ${rps[library,$c]}" | awk -v c="$c" -F'|' '
+      function mean(s,   a, n, i, t) { n = split(s, a, " "); for (i = 1; i <= n; i++) t += a[i]; return t / n }
+      { a = mean($1); b = mean($2); l = mean($3)
+        printf "| %d | %.0f | %.0f | %.0f | %.3f | %.3f |\n", c, a, b, l, l / a, l / b }'
+  done
+  echo
+  echo "$rounds interleaved rounds of ${secs} s per program and connection count, means."
+  echo "Target: lib >= 0.95 x (b)."
+}
+
+section_footprint() {
+  local f s d=$B/footprint
+  mkdir -p "$d"
+  echo
+  echo "## Footprint of the installed objects"
+  echo
+  echo "| object | file | stripped | LOAD segments | NEEDED | RUNPATH | relocations (relative) | exported |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for f in "$LIBDIR/libqvcgijson.so.1" "$LIBDIR/libqvlog.so.1" "$BIN/library" "$BIN/handwritten"; do
+    s=$d/$(basename "$f").stripped
+    strip --strip-all -o "$s" "$f"
+    printf '| %s | %s | %s | %s | %s | %s | %s (%s) | %s |\n' "$(basename "$f")" \
+      "$(stat -L -c %s "$f")" "$(stat -c %s "$s")" \
+      "$(readelf -lW "$f" | grep -c ' LOAD ')" \
+      "$(readelf -dW "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')" \
+      "$(readelf -dW "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' | paste -sd' ')" \
+      "$(readelf -rW "$f" | grep -c 'R_X86_64_')" "$(readelf -rW "$f" | grep -c 'R_X86_64_RELATIVE')" \
+      "$(nm -D --defined-only "$f" | awk '$2 ~ /[TDRB]/ { print $3 }' | grep -v '^_' | paste -sd' ')"
+  done
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# End to end: the example API and the test application behind a real web
+# server on 127.0.0.1, driven with curl.
+#   run.sh lighttpd|nginx|apache DEVICE_API TESTAPP LIBRARY...
+# The server is started and stopped here, on a free port, in a private
+# directory; a server that is not installed is a failure, not a skip.
+set -uo pipefail
+server=$1 device_api=$2 testapp=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+# A sanitizer runtime the harness puts first in LD_PRELOAD goes first under
+# the wrappers here too.
+SERVE_PRELOAD=${QVCGI_TEST_PRELOAD:-}
+# shellcheck source=../../tools/servers/serve.sh
+. "$here/../../tools/servers/serve.sh"
+
+for tool in curl jq; do
+  command -v "$tool" >/dev/null || {
+    echo "$tool is not installed (tools/deps.sh test)"
+    exit 1
+  }
+done
+
+trap serve_cleanup EXIT
+serve_init || exit 1
+T=$SERVE_RUN/client
+mkdir -p "$T" "$SERVE_RUN/bin"
+serve_add_cgi device_api.cgi "$device_api"
+serve_add_lib "$@"
+# The test application takes its version list and method table as arguments,
+# which no server passes: a two-line CGI program does.
+cp "$testapp" "$SERVE_RUN/bin/qvcgi-testapp"
+chmod -R a+rX "$SERVE_RUN/bin"
+printf '#!/bin/sh\nexec "%s/bin/qvcgi-testapp" 1.0,2.0 std\n' "$SERVE_RUN" >"$T/testapp.cgi"
+serve_add_cgi testapp.cgi "$T/testapp.cgi"
+
+users=
+[ "$server" = lighttpd ] && users=--users
+serve_start "$server" $users || exit 1
+api=$SERVE_URL/device_api.cgi
+app=$SERVE_URL/testapp.cgi
+echo "# $server on $SERVE_URL"
+
+failures=0
+pass() { echo "ok - $1"; }
+fail() {
+  echo "FAIL - $1: $2"
+  failures=$((failures + 1))
+}
+
+# post URL BODY [CURL ARGS...]: prints the HTTP status; the answer is left in
+# $T/answer.{head,body} and curl's trace in $T/answer.trace.
+post() {
+  local url=$1 body=$2
+  shift 2
+  curl -sS -v --max-time 30 -D "$T/answer.head" -o "$T/answer.body" -w '%{http_code}' \
+    --data-binary "$body" "$@" "$url" 2>"$T/answer.trace"
+}
+
+# The last answer is JSON: HTTP 200, the library's content type, no CGI
+# "Status" header leaking through, and a body that satisfies the jq filter.
+expect_json() { # NAME HTTP_STATUS FILTER
+  local name=$1 code=$2 filter=$3
+  if [ "$code" != 200 ]; then
+    fail "$name" "HTTP $code, $(head -c 300 "$T/answer.body")"
+  elif ! grep -qi '^content-type: application/json' "$T/answer.head"; then
+    fail "$name" "no JSON content type: $(tr -d '\r' <"$T/answer.head" | tr '\n' '|')"
+  elif grep -qi '^status:' "$T/answer.head"; then
+    fail "$name" "the CGI Status header reached the client"
+  elif ! jq -e "$filter" "$T/answer.body" >/dev/null 2>&1; then
+    fail "$name" "answer does not satisfy $filter: $(head -c 300 "$T/answer.body")"
+  else
+    pass "$name"
+  fi
+}
+
+error_code() { echo ".error.code == $1 and (.data | not)"; }
+
+# ---- one request, a batch, error answers ----
+
+code=$(post "$api" '{"method":"getStatus","apiVersion":"1","context":"one"}')
+expect_json single "$code" \
+  '.apiVersion == "1.3" and .context == "one" and .method == "getStatus" and .data.hostname == "qv-device"'
+
+code=$(post "$api" '[{"method":"getSupportedVersions"},
+  {"method":"getStatus","apiVersion":"2.0","context":"b"},{"method":"reboot","apiVersion":"1.0"}]')
+expect_json batch "$code" 'length == 3 and .[0].data.apiVersions == ["1.3","2.0"]
+  and .[1].context == "b" and .[1].apiVersion == "2.0" and .[1].data.uptime == 4711
+  and .[2].error.code == 8000'
+
+# name|body|expected code
+while IFS='|' read -r name body want; do
+  code=$(post "$api" "$body")
+  expect_json "$name" "$code" "$(error_code "$want")"
+done <<'CASES'
+error_unknown_method|{"method":"selfDestruct","apiVersion":"1"}|2004
+error_unknown_version|{"method":"getStatus","apiVersion":"7.0"}|2003
+error_not_json|{"method":|4000
+error_below_level|{"method":"getConfig","apiVersion":"2"}|2001
+CASES
+
+code=$(curl -sS --max-time 30 -D "$T/answer.head" -o "$T/answer.body" -w '%{http_code}' "$api")
+expect_json "wrong HTTP method GET" "$code" "$(error_code 2002)"
+code=$(post "$api" '{"method":"getStatus","apiVersion":"1"}' -X PUT)
+expect_json "wrong HTTP method PUT" "$code" "$(error_code 2002)"
+
+# ---- the bare 500: HTTP 500 with nothing in the body, for a batch too ----
+
+for body in '{"method":"fail","apiVersion":"1"}' \
+  '[{"method":"doit","apiVersion":"1"},{"method":"fail","apiVersion":"1"}]'; do
+  code=$(post "$app" "$body")
+  size=$(stat -c %s "$T/answer.body")
+  if [ "$code" = 500 ] && [ "$size" = 0 ]; then
+    pass "bare_500 $body"
+  else
+    fail "bare_500 $body" "HTTP $code with $size body bytes"
+  fi
+done
+
+# ---- a body over 1 MiB, sent after the server's 100 Continue ----
+
+big=$(head -c 600000 /dev/zero | tr '\0' 'a')$(head -c 600000 /dev/zero | tr '\0' 'z')
+printf '{"method":"doit","apiVersion":"1","params":["%s"]}' "$big" >"$T/big.json"
+code=$(post "$app" "@$T/big.json" -H 'Expect: 100-continue' --expect100-timeout 20)
+if ! grep -q '^< HTTP/1.1 100 Continue' "$T/answer.trace"; then
+  fail large_body "no 100 Continue from the server (HTTP $code)"
+else
+  expect_json large_body "$code" '(.data | length) == 1 and (.data[0] | length) == 1200000'
+  jq -j '.data[0]' "$T/answer.body" 2>/dev/null | cmp -s - <(printf %s "$big") ||
+    fail large_body_content "the echoed string differs from the one sent"
+fi
+
+# ---- a chunked body: de-chunked with CONTENT_LENGTH set, except by Apache,
+# which streams it with CONTENT_LENGTH unset: the library then has no body
+# it can trust and answers 8000 ----
+
+code=$(post "$api" '{"method":"getStatus","apiVersion":"2","context":"ch"}' \
+  -H 'Transfer-Encoding: chunked')
+if [ "$server" = apache ]; then
+  expect_json chunked_body "$code" "$(error_code 8000) and .apiVersion == \"2.0\""
+else
+  expect_json chunked_body "$code" '.context == "ch" and .data.hostname == "qv-device"'
+fi
+
+# ---- several clients at once, every answer complete and its own ----
+
+client() { # N: four requests, each with its own context
+  local i ctx out
+  for i in 1 2 3 4; do
+    ctx=c$1-$i
+    out=$(curl -sS --max-time 30 -w '\n%{http_code}' "$api" --data-binary \
+      "[{\"method\":\"getStatus\",\"apiVersion\":\"2\",\"context\":\"$ctx\"},{\"method\":\"getSupportedVersions\",\"context\":\"$ctx\"}]") ||
+      return 1
+    [ "${out##*$'\n'}" = 200 ] &&
+      jq -e --arg c "$ctx" 'length == 2 and all(.[]; .context == $c)
+        and .[0].data.hostname == "qv-device" and .[1].data.apiVersions == ["1.3","2.0"]' \
+        <<<"${out%$'\n'*}" >/dev/null || {
+      echo "client $1 request $i: $out"
+      return 1
+    }
+  done
+}
+clients=()
+for n in $(seq 16); do
+  client "$n" >"$T/client$n.out" 2>&1 &
+  clients+=($!)
+done
+bad=0
+for p in "${clients[@]}"; do wait "$p" || bad=$((bad + 1)); done
+if [ "$bad" = 0 ]; then
+  pass "16 clients at once, 64 batches"
+else
+  fail "16 clients at once" "$bad clients saw a wrong answer: $(cat "$T"/client*.out | head -c 600)"
+fi
+
+# ---- access levels: lighttpd passes mod_setenv's uid_wrapper and nss_wrapper
+# variables to the program, so ?as=USER picks the caller (users.group:
+# alice is an operator, bob a viewer, carol and anonymous in no group) ----
+
+if [ "$server" = lighttpd ]; then
+  # user|body|jq filter
+  while IFS='|' read -r user body filter; do
+    code=$(post "$api?as=$user" "$body")
+    expect_json "access $user $body" "$code" "$filter"
+  done <<'CASES'
+alice|{"method":"setHostname","apiVersion":"1","params":{"hostname":"lab-7"}}|.data.hostname == "lab-7"
+alice|{"method":"setHostname","apiVersion":"1","params":{"hostname":"Bad Name!"}}|.error.code == 1000
+alice|{"method":"setHostname","apiVersion":"1","params":{}}|.error.code == 4001
+alice|{"method":"setHostname","apiVersion":"1","params":{"hostname":7}}|.error.code == 4002
+alice|{"method":"reboot","apiVersion":"2"}|.data.rebooting == true
+alice|{"method":"getConfig","apiVersion":"2"}|.data.ntp == true
+bob|{"method":"getConfig","apiVersion":"2"}|.data.hostname == "qv-device"
+bob|{"method":"setHostname","apiVersion":"1","params":{"hostname":"lab-7"}}|.error.code == 2001
+carol|{"method":"getConfig","apiVersion":"2"}|.error.code == 2001
+carol|{"method":"getStatus","apiVersion":"2"}|.data.hostname == "qv-device"
+anonymous|{"method":"getConfig","apiVersion":"2"}|.error.code == 2001
+CASES
+fi
+
+if [ "$failures" != 0 ]; then
+  serve_logs
+  echo "# $failures failed"
+  exit 1
+fi
+echo "# all passed"

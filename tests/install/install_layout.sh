@@ -1,0 +1,55 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and checks that everything landed
+# where GNUInstallDirs says, with the SONAME links and working .pc files.
+# usage: install_layout.sh BUILD PREFIX LIBDIR INCLUDEDIR BINDIR MANDIR VERSION
+set -eu
+build=$1 prefix=$2 libdir=$3 includedir=$4 bindir=$5 mandir=$6 version=$7
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" || { cat "$prefix.log"; exit 1; }
+
+for f in "$includedir/qvcgi/qvcgi.h" "$includedir/qvlog/qvlog.h" \
+  "$libdir/pkgconfig/qvcgijson.pc" "$libdir/pkgconfig/qvlog.pc" \
+  "$libdir/cmake/qvcgijson/qvcgijsonConfig.cmake" \
+  "$libdir/cmake/qvcgijson/qvcgijsonConfigVersion.cmake" \
+  "$libdir/cmake/qvcgijson/qvcgijsonTargets.cmake" \
+  "$mandir/man3/qvcgi_handle_request.3" "$mandir/man3/qvcgi_create_error.3" \
+  "$mandir/man1/qvcgi-call.1"; do
+  [ -f "$prefix/$f" ] || bad "missing $f"
+done
+[ -x "$prefix/$bindir/qvcgi-call" ] || bad "missing $bindir/qvcgi-call"
+
+# lib.so -> lib.so.1 -> lib.so.1.0.0, and the file names its SONAME.
+for lib in qvcgijson qvlog; do
+  dir=$prefix/$libdir
+  [ "$(readlink "$dir/lib$lib.so" || true)" = "lib$lib.so.1" ] || bad "lib$lib.so is not a link to lib$lib.so.1"
+  [ "$(readlink "$dir/lib$lib.so.1" || true)" = "lib$lib.so.1.0.0" ] || bad "lib$lib.so.1 is not a link to lib$lib.so.1.0.0"
+  if [ -f "$dir/lib$lib.so.1.0.0" ] && [ ! -L "$dir/lib$lib.so.1.0.0" ]; then
+    soname=$(readelf -d "$dir/lib$lib.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ "$soname" = "lib$lib.so.1" ] || bad "lib$lib.so.1.0.0 has SONAME '$soname'"
+  else
+    bad "lib$lib.so.1.0.0 is not a file"
+  fi
+done
+
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+[ "$(pkg-config --modversion qvcgijson)" = "$version" ] || bad "qvcgijson.pc version"
+pkg-config --exists qvlog || bad "qvlog.pc unusable"
+flags=" $(pkg-config --cflags --libs qvcgijson) "
+for want in "-I$prefix/$includedir" "-L$prefix/$libdir" -lqvcgijson -ljansson; do
+  case $flags in *" $want "*) ;; *) bad "pkg-config --cflags --libs qvcgijson lacks $want: $flags" ;; esac
+done
+
+# A staged install (DESTDIR) names the final prefix, not the staging area.
+stage=$prefix.stage
+rm -rf "$stage"
+DESTDIR=$stage cmake --install "$build" --prefix /opt/qvcgi >/dev/null
+grep -qx 'prefix=/opt/qvcgi' "$stage/opt/qvcgi/$libdir/pkgconfig/qvcgijson.pc" ||
+  bad "staged qvcgijson.pc does not name prefix=/opt/qvcgi"
+[ -f "$stage/opt/qvcgi/$includedir/qvcgi/qvcgi.h" ] || bad "staged install lacks the header"
+rm -rf "$stage"
+
+[ $fail = 0 ] && echo "installed layout as expected in $prefix"
+exit $fail

@@ -1,0 +1,392 @@
+// qvcgi-call against the test application and against small shell programs
+// that answer the way a broken CGI program might: what it prints, and the
+// exit code that tells the kinds of answer apart.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Programs in the test's directory; "app" is the test application.
+const struct {
+  const char *name;
+  const char *script;
+} kPrograms[] = {
+    {"app", "exec '" QVCGI_TESTAPP "' 1.0,2.5 std"},
+    // Echoes its body as the answer: what reached the program, byte for byte.
+    {"echo", "printf 'Status: 200 OK\\r\\n\\r\\n'; exec cat"},
+    {"env",
+     "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": [\"%s\", \"%s\", \"%s\", \"%s\"]}\\n' "
+     "\"$REQUEST_METHOD\" \"$CONTENT_LENGTH\" \"$CONTENT_TYPE\" \"${QVCGI_CALL_X-unset}\""},
+    {"silent", "exit 0"},
+    {"unended", "printf 'Status: 200 OK\\r\\nContent-Type: application/json\\r\\n'"},
+    {"nocolon", "printf 'Status 200 OK\\r\\n\\r\\n{\"data\": 1}'"},
+    {"badstatus", "printf 'Status: OK\\r\\n\\r\\n{\"data\": 1}'"},
+    {"text", "printf 'Status: 200 OK\\r\\n\\r\\nhello'"},
+    {"neither", "printf 'Status: 200 OK\\r\\n\\r\\n{\"apiVersion\": \"1.0\"}\\r\\n'"},
+    {"both", "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": 1, \"error\": 2}\\r\\n'"},
+    {"notenvelope", "printf 'Status: 200 OK\\r\\n\\r\\n[{\"data\": 1}, 2]\\r\\n'"},
+    {"notfound", "printf 'Status: 404 Not Found\\r\\n\\r\\n{\"data\": 1}'"},
+    {"nostatus", "printf 'Content-Type: application/json\\n\\n{\"data\": 1}\\n'"},
+    {"exit1", "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": 1}\\r\\n'; exit 1"},
+    {"killed", "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": 1}\\r\\n'; kill -9 $$"},
+    {"500body", "printf 'Status: 500 Internal Server Error\\r\\n\\r\\noops'"},
+};
+
+struct Call {
+  const char *name;
+  std::vector<std::string> args;  // "DIR/" starts a path in the test's directory
+  std::string in;                 // standard input
+  int exit_code;
+  std::optional<std::string> out;     // expected standard output, unless the app's own
+  std::string err = "";               // expected in standard error
+  std::vector<std::string> env = {};  // more of qvcgi-call's environment
+};
+
+void PrintTo(const Call &c, std::ostream *os) {
+  *os << c.name;
+}
+
+struct Result {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const std::string &path, const std::string &text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+class QvcgiCall : public ::testing::TestWithParam<Call> {
+ protected:
+  static void SetUpTestSuite() {
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvcgi-call-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    for (const auto &p : kPrograms)
+      put(dir_ + "/" + p.name, std::string("#!/bin/sh\n") + p.script + "\n", 0700);
+    put(dir_ + "/not-executable", "#!/bin/sh\n");
+    put(dir_ + "/request.json", "{\"method\": \"doit\", \"apiVersion\": \"2\"}");
+    put(dir_ + "/passwd", "root:x:0:0::/:/bin/sh\nalice:x:5001:5001::/:/bin/false\n");
+    put(dir_ + "/group", "viewer:x:4002:alice\n");
+  }
+  static void TearDownTestSuite() {
+    for (const auto &p : kPrograms) unlink((dir_ + "/" + p.name).c_str());
+    for (const char *f :
+         {"not-executable", "request.json", "passwd", "group", "stdin", "stdout", "stderr"})
+      unlink((dir_ + "/" + f).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  static std::string in_dir(std::string text) {
+    for (size_t at = 0; (at = text.find("DIR/", at)) != std::string::npos; at += dir_.size())
+      text.replace(at, 3, dir_);
+    return text;
+  }
+
+  static Result run(const Call &call) {
+    std::vector<std::string> argv;
+    std::istringstream launcher(getenv("QVCGI_TEST_LAUNCHER") ? getenv("QVCGI_TEST_LAUNCHER") : "");
+    for (std::string w; launcher >> w;) argv.push_back(w);
+    argv.push_back(QVCGI_CALL);
+    for (const std::string &a : call.args) argv.push_back(in_dir(a));
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QVCGI_CALL_X=inherited"};
+    for (const std::string &e : call.env) env.push_back(in_dir(e));
+    // A sanitizer runtime must come first in LD_PRELOAD (QVCGI_TEST_PRELOAD).
+    const char *preload = getenv("QVCGI_TEST_PRELOAD");
+    for (std::string &e : env)
+      if (preload && *preload && e.rfind("LD_PRELOAD=", 0) == 0)
+        e.insert(sizeof "LD_PRELOAD=" - 1, std::string(preload) + " ");
+    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
+
+    std::vector<char *> args, envp;
+    for (std::string &s : argv) args.push_back(s.data());
+    for (std::string &s : env) envp.push_back(s.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    put(dir_ + "/stdin", call.in);
+    Result r;
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open((dir_ + "/stdin").c_str(), O_RDONLY);
+      int out = open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(126);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+      r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(dir_ + "/stdout");
+    r.err = slurp(dir_ + "/stderr");
+    return r;
+  }
+
+  static std::string dir_;
+};
+std::string QvcgiCall::dir_;
+
+TEST_P(QvcgiCall, ExitCodeAndOutput) {
+  const Call &call = GetParam();
+  Result r = run(call);
+  EXPECT_EQ(r.exit_code, call.exit_code) << r.err;
+  if (call.out) {
+    EXPECT_EQ(r.out, *call.out);
+  }
+  EXPECT_NE(r.err.find(call.err), std::string::npos) << r.err;
+}
+
+// The test application's answers, as the library writes them.
+std::string ok(const std::string &json) {
+  return "200 OK\n" + json + "\r\n";
+}
+std::string envelope(const std::string &version, const std::string &method,
+                     const std::string &member) {
+  return "{\"apiVersion\": \"" + version + "\", \"method\": \"" + method + "\", " + member + "}";
+}
+std::string error(int code, const std::string &message) {
+  return "\"error\": {\"code\": " + std::to_string(code) + ", \"message\": \"" + message + "\"}";
+}
+const std::string kDoit = "{\"method\": \"doit\", \"apiVersion\": \"1\", \"params\": {\"a\": 1}}";
+const std::string kDoitAnswer = envelope("1.0", "doit", "\"data\": {\"a\": 1}");
+const std::string kErr = "{\"method\": \"err1234\", \"apiVersion\": \"1\"}";
+const std::string kErrAnswer = envelope("1.0", "err1234", error(1234, "custom"));
+const std::string kFail = "{\"method\": \"fail\", \"apiVersion\": \"1\"}";
+std::string transport(int code, const std::string &message) {
+  return ok(envelope("2.5", "unknown", error(code, message)));
+}
+const char kBare500[] = "500 Internal Server Error\n";
+
+const Call kAnswers[] = {
+    {"Data", {"DIR/app", kDoit}, "", 0, ok(kDoitAnswer)},
+    {"ErrorAnswer", {"DIR/app", kErr}, "", 1, ok(kErrAnswer)},
+    {"Bare500", {"DIR/app", kFail}, "", 2, kBare500},
+    {"BatchAllData",
+     {"DIR/app", "[" + kDoit + "," + kDoit + "]"},
+     "",
+     0,
+     ok("[" + kDoitAnswer + ", " + kDoitAnswer + "]")},
+    {"BatchWithAnError",
+     {"DIR/app", "[" + kDoit + "," + kErr + "]"},
+     "",
+     1,
+     ok("[" + kDoitAnswer + ", " + kErrAnswer + "]")},
+    {"EmptyBatch", {"DIR/app", "[]"}, "", 0, ok("[]")},
+    {"BatchWithAFailure", {"DIR/app", "[" + kDoit + "," + kFail + "]"}, "", 2, kBare500},
+    {"Bare500WithABody", {"DIR/500body"}, "{}", 2, "500 Internal Server Error\noops\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, QvcgiCall, ::testing::ValuesIn(kAnswers),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+const Call kRequests[] = {
+    {"FromStandardInput", {"DIR/app"}, kDoit, 0, ok(kDoitAnswer)},
+    {"FromFile",
+     {"DIR/app", "@DIR/request.json"},
+     "",
+     0,
+     ok(envelope("2.5", "doit", "\"data\": {}"))},
+    {"MissingFile", {"DIR/app", "@DIR/absent.json"}, "", 66, "", "absent.json"},
+    {"StartingWithADash", {"DIR/echo", "-1"}, "", 3, "200 OK\n-1\n", "not JSON"},
+    // Larger than any pipe buffer both ways: written while the answer is read.
+    {"Large",
+     {"DIR/echo"},
+     "{\"data\": \"" + std::string(3 << 20, 'x') + "\"}",
+     0,
+     "200 OK\n{\"data\": \"" + std::string(3 << 20, 'x') + "\"}\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, QvcgiCall, ::testing::ValuesIn(kRequests),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+std::string environment(const std::string &method, const std::string &length,
+                        const std::string &x) {
+  return "200 OK\n{\"data\": [\"" + method + "\", \"" + length + "\", \"application/json\", \"" +
+         x + "\"]}\n";
+}
+
+const Call kEnvironment[] = {
+    {"Defaults", {"DIR/env", "{}"}, "", 0, environment("POST", "2", "inherited")},
+    {"LengthOfStandardInput", {"DIR/env"}, "12345", 0, environment("POST", "5", "inherited")},
+    {"Method", {"--method", "GET", "DIR/env", "{}"}, "", 0, environment("GET", "2", "inherited")},
+    {"Length", {"-l", "7", "DIR/env", "{}"}, "", 0, environment("POST", "7", "inherited")},
+    {"Set", {"-e", "QVCGI_CALL_X=a=b", "DIR/env", "{}"}, "", 0, environment("POST", "2", "a=b")},
+    {"Unset", {"-u", "QVCGI_CALL_X", "DIR/env", "{}"}, "", 0, environment("POST", "2", "unset")},
+    {"LaterWins",
+     {"-u", "QVCGI_CALL_X", "-e", "QVCGI_CALL_X=1", "DIR/env", "{}"},
+     "",
+     0,
+     environment("POST", "2", "1")},
+    {"OverridesTheDefaults",
+     {"-e", "REQUEST_METHOD=PUT", "-e", "CONTENT_LENGTH=x", "DIR/env", "{}"},
+     "",
+     0,
+     environment("PUT", "x", "inherited")},
+    // What the library makes of them.
+    {"GetRefused",
+     {"-m", "GET", "DIR/app", kDoit},
+     "",
+     1,
+     transport(2002, "HTTP request type not supported. Only POST supported.")},
+    {"ShortLength",
+     {"--length", "5", "DIR/app", kDoit},
+     "",
+     1,
+     transport(4000, "The provided JSON input was invalid.")},
+    {"LengthBeyondTheBody",
+     {"--length", "500", "DIR/app", kDoit},
+     "",
+     1,
+     transport(8000, "Internal error, could not complete request.")},
+    {"NoLength",
+     {"-u", "CONTENT_LENGTH", "DIR/app", kDoit},
+     "",
+     1,
+     transport(8000, "Internal error, could not complete request.")},
+};
+INSTANTIATE_TEST_SUITE_P(Environment, QvcgiCall, ::testing::ValuesIn(kEnvironment),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+const Call kPretty[] = {
+    {"Envelope",
+     {"-p", "DIR/app", kDoit},
+     "",
+     0,
+     "200 OK\n"
+     "{\n"
+     "  \"apiVersion\": \"1.0\",\n"
+     "  \"method\": \"doit\",\n"
+     "  \"data\": {\n"
+     "    \"a\": 1\n"
+     "  }\n"
+     "}\n"},
+    {"Batch",
+     {"--pretty", "DIR/app", "[" + kErr + "]"},
+     "",
+     1,
+     "200 OK\n"
+     "[\n"
+     "  {\n"
+     "    \"apiVersion\": \"1.0\",\n"
+     "    \"method\": \"err1234\",\n"
+     "    \"error\": {\n"
+     "      \"code\": 1234,\n"
+     "      \"message\": \"custom\"\n"
+     "    }\n"
+     "  }\n"
+     "]\n"},
+    {"Bare500", {"-p", "DIR/app", kFail}, "", 2, kBare500},
+    {"NotJsonAsItCame", {"-p", "DIR/text"}, "", 3, "200 OK\nhello\n", "not JSON"},
+};
+INSTANTIATE_TEST_SUITE_P(Pretty, QvcgiCall, ::testing::ValuesIn(kPretty),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+const Call kBroken[] = {
+    {"NoOutput", {"DIR/silent"}, "", 3, "", "no answer"},
+    {"HeadersNeverEnd",
+     {"DIR/unended"},
+     "",
+     3,
+     "Status: 200 OK\r\nContent-Type: application/json\r\n",
+     "empty line"},
+    {"HeaderWithoutColon", {"DIR/nocolon"}, "", 3, "Status 200 OK\r\n\r\n{\"data\": 1}\n", "colon"},
+    {"StatusWithoutCode", {"DIR/badstatus"}, "", 3, "Status: OK\r\n\r\n{\"data\": 1}\n", "Status"},
+    {"NotJson", {"DIR/text"}, "", 3, "200 OK\nhello\n", "not JSON"},
+    {"NeitherDataNorError",
+     {"DIR/neither"},
+     "",
+     3,
+     "200 OK\n{\"apiVersion\": \"1.0\"}\r\n",
+     "envelope"},
+    {"DataAndError", {"DIR/both"}, "", 3, "200 OK\n{\"data\": 1, \"error\": 2}\r\n", "envelope"},
+    {"BatchElementNotAnEnvelope",
+     {"DIR/notenvelope"},
+     "",
+     3,
+     "200 OK\n[{\"data\": 1}, 2]\r\n",
+     "envelope"},
+    {"OtherStatus", {"DIR/notfound"}, "", 3, "404 Not Found\n{\"data\": 1}\n", "status 404"},
+    // CGI's default status, and LF alone as the line end.
+    {"NoStatusMeans200", {"DIR/nostatus"}, "", 0, "200 OK\n{\"data\": 1}\n"},
+    {"ProgramExitedNonZero",
+     {"DIR/exit1"},
+     "",
+     3,
+     "200 OK\n{\"data\": 1}\r\n",
+     "exited with status 1"},
+    {"ProgramKilled", {"DIR/killed"}, "", 3, "200 OK\n{\"data\": 1}\r\n", "signal 9"},
+    {"ProgramMissing", {"DIR/absent"}, "", 3, "", "cannot run"},
+    {"ProgramNotExecutable", {"DIR/not-executable"}, "", 3, "", "cannot run"},
+};
+INSTANTIATE_TEST_SUITE_P(Broken, QvcgiCall, ::testing::ValuesIn(kBroken),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+const Call kUsage[] = {
+    {"NoProgram", {}, "", 64, "", "no PROGRAM"},
+    {"TooManyArguments", {"DIR/app", "{}", "{}"}, "", 64, "", "too many"},
+    {"UnknownOption", {"--bogus", "DIR/app", "{}"}, "", 64, "", "usage:"},
+    {"MissingOptionArgument", {"-m"}, "", 64, "", "requires an argument"},
+    // Options end at PROGRAM.
+    {"OptionAfterProgram", {"DIR/app", "-p", "{}"}, "", 64, "", "too many"},
+    {"LengthNotANumber", {"-l", "12x", "DIR/app", "{}"}, "", 64, "", "--length"},
+    {"SetWithoutValue", {"-e", "NAME", "DIR/app", "{}"}, "", 64, "", "NAME=VALUE"},
+    {"SetWithoutName", {"-e", "=1", "DIR/app", "{}"}, "", 64, "", "NAME=VALUE"},
+    {"UnsetWithValue", {"-u", "A=1", "DIR/app", "{}"}, "", 64, "", "NAME"},
+};
+INSTANTIATE_TEST_SUITE_P(Usage, QvcgiCall, ::testing::ValuesIn(kUsage),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// The program runs as another user through the wrappers, which must survive
+// qvcgi-call starting it; the example, since a script in between would lose
+// uid_wrapper's ids at its exec.
+const std::vector<std::string> kAsAlice = {"LD_PRELOAD=" QVCGI_UID_WRAPPER " " QVCGI_NSS_WRAPPER,
+                                           "UID_WRAPPER=1", "UID_WRAPPER_INITIAL_EUID=5001",
+                                           "NSS_WRAPPER_PASSWD=DIR/passwd",
+                                           "NSS_WRAPPER_GROUP=DIR/group"};
+const std::string kViewerMethod = "{\"method\": \"getConfig\", \"apiVersion\": \"2\"}";
+const std::string kOperatorMethod =
+    "{\"method\": \"setHostname\", \"apiVersion\": \"2\", \"params\": {\"hostname\": \"a\"}}";
+
+const Call kAccess[] = {
+    {"ViewerMethod", {QVCGI_EXAMPLE, kViewerMethod}, "", 0, std::nullopt, "", kAsAlice},
+    {"OperatorMethod",
+     {QVCGI_EXAMPLE, kOperatorMethod},
+     "",
+     1,
+     ok(envelope("2.0", "setHostname", error(2001, "Access forbidden."))),
+     "",
+     kAsAlice},
+};
+INSTANTIATE_TEST_SUITE_P(Access, QvcgiCall, ::testing::ValuesIn(kAccess),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// --help is the tool's reference on the command line: every exit code is in it.
+TEST_F(QvcgiCall, HelpNamesEveryExitCode) {
+  Result r = run({"Help", {"--help"}, "", 0, ""});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("usage: qvcgi-call ", 0), 0u) << r.out;
+  for (const char *code : {"0", "1", "2", "3", "64", "66"})
+    EXPECT_NE(r.out.find(std::string("\n  ") + code + "  "), std::string::npos) << code;
+}
+
+}  // namespace

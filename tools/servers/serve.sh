@@ -1,0 +1,234 @@
+# Starts and stops one web server on 127.0.0.1 that serves CGI programs from a
+# private directory, with the configurations next to this file. Sourced by
+# tools/run-example and tests/e2e/run.sh:
+#
+#   serve_init                       private dir $SERVE_RUN (cgi/, lib/)
+#   serve_add_cgi NAME PROGRAM       copy a program in as cgi/NAME
+#   serve_add_lib LIBRARY...         copy shared libraries in (symlinks followed)
+#   serve_start lighttpd|nginx|apache [--users]
+#                                    a free port; $SERVE_URL is the base URL
+#   serve_stop                       stop the server by PID, wait for it
+#   serve_cleanup                    serve_stop and remove $SERVE_RUN
+#
+# The programs and libraries are copied because Apache runs CGI programs as
+# nobody, who may not be able to read the build tree; the configurations point
+# LD_LIBRARY_PATH at the copies. --users (lighttpd only) adds the demo callers
+# of lighttpd-users.conf; SERVE_PRELOAD (say, a sanitizer runtime) then goes
+# first in their LD_PRELOAD.
+
+SERVE_CONF_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SERVE_RUN=
+SERVE_URL=
+SERVE_PORT=
+SERVE_PRELOAD=${SERVE_PRELOAD:-}
+serve_pids=()   # stopped with SIGTERM
+serve_groups=() # process groups (leader PIDs), stopped as a whole
+serve_watchdog=
+
+serve_init() {
+  SERVE_RUN=$(mktemp -d "${TMPDIR:-/tmp}/qvcgi-serve.XXXXXX")
+  mkdir -p "$SERVE_RUN/cgi" "$SERVE_RUN/lib"
+  chmod 755 "$SERVE_RUN" "$SERVE_RUN/cgi" "$SERVE_RUN/lib"
+}
+
+serve_add_cgi() {
+  cp "$2" "$SERVE_RUN/cgi/$1"
+  chmod 755 "$SERVE_RUN/cgi/$1"
+}
+
+serve_add_lib() {
+  cp -L "$@" "$SERVE_RUN/lib/"
+  chmod -R a+rX "$SERVE_RUN/lib"
+}
+
+# A port nothing listens on now. The server's own bind is the real test:
+# serve_start picks another port when the server cannot start.
+serve_free_port() {
+  local port hex
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 12000)) # below the kernel's ephemeral range
+    printf -v hex ':%04X ' "$port"
+    grep -q "$hex" /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$port"; return 0; }
+  done
+  echo "serve: no free port found" >&2
+  return 1
+}
+
+serve_render() { # TEMPLATE OUTPUT
+  local uw='' nw=''
+  if [[ $1 == *users* ]]; then
+    uw=$(pkg-config --libs uid_wrapper)
+    nw=$(pkg-config --libs nss_wrapper)
+  fi
+  sed -e "s|@PORT@|$SERVE_PORT|g" -e "s|@RUN@|$SERVE_RUN|g" -e "s|@CGI@|$SERVE_RUN/cgi|g" \
+    -e "s|@LIB@|$SERVE_RUN/lib|g" -e "s|@UID_WRAPPER@|$uw|g" -e "s|@NSS_WRAPPER@|$nw|g" \
+    -e "s|@PRELOAD@|${SERVE_PRELOAD:+$SERVE_PRELOAD }|g" "$1" >>"$2"
+}
+
+serve_need() {
+  command -v "$1" >/dev/null || {
+    echo "serve: $1 is not installed (tools/deps.sh $2)" >&2
+    return 1
+  }
+}
+
+serve_launch_lighttpd() {
+  serve_need lighttpd example || return 1
+  local conf=$SERVE_RUN/lighttpd.conf
+  : >"$conf"
+  serve_render "$SERVE_CONF_DIR/lighttpd.conf" "$conf"
+  if [ "$1" = --users ]; then
+    cp "$SERVE_CONF_DIR/users.passwd" "$SERVE_CONF_DIR/users.group" "$SERVE_RUN/"
+    serve_render "$SERVE_CONF_DIR/lighttpd-users.conf" "$conf"
+  fi
+  lighttpd -D -f "$conf" &
+  serve_pids+=($!)
+}
+
+serve_launch_nginx() {
+  serve_need nginx nginx && serve_need fcgiwrap nginx || return 1
+  mkdir -p "$SERVE_RUN/nginx"
+  : >"$SERVE_RUN/nginx.conf"
+  serve_render "$SERVE_CONF_DIR/nginx.conf" "$SERVE_RUN/nginx.conf"
+  # nginx's workers run as nobody and must reach fcgiwrap's socket (umask 0);
+  # a socket left over from an earlier run makes fcgiwrap fail to bind; and
+  # fcgiwrap's parent leaves its forked workers running when it gets SIGTERM,
+  # so it gets a process group of its own, stopped as a whole.
+  rm -f "$SERVE_RUN/fcgiwrap.sock"
+  serve_group_start sh -c 'umask 000 && exec "$@"' fcgiwrap \
+    fcgiwrap -c 4 -s "unix:$SERVE_RUN/fcgiwrap.sock" || return 1
+  nginx -p "$SERVE_RUN/nginx" -e "$SERVE_RUN/nginx/error.log" -c "$SERVE_RUN/nginx.conf" &
+  serve_pids+=($!)
+}
+
+serve_launch_apache() {
+  serve_need apache2 apache || return 1
+  mkdir -p "$SERVE_RUN/apache"
+  : >"$SERVE_RUN/apache2.conf"
+  serve_render "$SERVE_CONF_DIR/apache2.conf" "$SERVE_RUN/apache2.conf"
+  # On SIGTERM the prefork parent signals its whole process group: give it
+  # its own, or it takes the calling script down too.
+  serve_group_start apache2 -d "$SERVE_RUN/apache" -f "$SERVE_RUN/apache2.conf" -DFOREGROUND
+}
+
+# Fields of /proc/PID/stat after the name: 1 state, 2 parent, 3 process group.
+serve_stat() { # PID FIELD
+  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f"$2"
+}
+
+# Every process is running; one that exited is a zombie until waited for.
+serve_alive() {
+  local p state
+  for p in "${serve_pids[@]}" "${serve_groups[@]}"; do
+    state=$(serve_stat "$p" 1)
+    [ -n "$state" ] && [ "$state" != Z ] || return 1
+  done
+}
+
+# One of the server's processes holds the socket listening on the port (so
+# no other program that took the port meanwhile is taken for the server).
+serve_owns_port() {
+  local hex inode p fd
+  printf -v hex '0100007F:%04X' "$SERVE_PORT"
+  inode=$(awk -v a="$hex" '$2 == a && $4 == "0A" { print $10; exit }' /proc/net/tcp)
+  [ -n "$inode" ] || return 1
+  for p in "${serve_pids[@]}" "${serve_groups[@]}"; do
+    for fd in /proc/"$p"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+    done
+  done
+  return 1
+}
+
+# Runs a command in the background as the leader of a new process group, and
+# records it in serve_groups. setsid forks only when its caller already leads
+# a group, which a background job of a script never does, so $! stays the
+# leader; wait until setsid has run, or a later group kill would miss.
+serve_group_start() {
+  local p
+  setsid "$@" &
+  p=$!
+  serve_groups+=("$p")
+  for _ in $(seq 100); do
+    [ "$(serve_stat "$p" 3)" = "$p" ] && return 0
+    sleep 0.02
+  done
+  echo "serve: $1 did not start as a process group leader" >&2
+  return 1
+}
+
+serve_start() { # SERVER [--users]
+  local server=$1 extra=${2:-} attempt
+  case $server in
+    lighttpd | nginx | apache) ;;
+    *)
+      echo "serve: unknown server '$server'" >&2
+      return 2
+      ;;
+  esac
+  for attempt in 1 2 3 4 5; do
+    SERVE_PORT=$(serve_free_port) || return 1
+    SERVE_URL=http://127.0.0.1:$SERVE_PORT
+    "serve_launch_$server" "$extra" || {
+      serve_stop
+      return 1
+    }
+    # Up when one of its processes holds the listening socket and answers;
+    # a server that could not bind exits (nginx only after some retries).
+    for _ in $(seq 200); do
+      serve_alive || break
+      if serve_owns_port && curl -s -o /dev/null --max-time 2 "$SERVE_URL/"; then
+        serve_watch
+        return 0
+      fi
+      sleep 0.05
+    done
+    serve_stop
+    echo "serve: $server did not start on port $SERVE_PORT (attempt $attempt)" >&2
+  done
+  serve_logs >&2
+  return 1
+}
+
+# Stops the server should this script die without running serve_stop (a
+# test killed on timeout, say).
+serve_watch() {
+  local owner=$$
+  (
+    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+    kill -TERM "${serve_pids[@]}" "${serve_groups[@]/#/-}" 2>/dev/null
+    sleep 1
+    rm -rf "$SERVE_RUN"
+  ) &
+  serve_watchdog=$!
+}
+
+serve_stop() {
+  local p
+  if [ -n "$serve_watchdog" ]; then
+    kill "$serve_watchdog" 2>/dev/null || true
+    wait "$serve_watchdog" 2>/dev/null || true
+    serve_watchdog=
+  fi
+  for p in "${serve_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${serve_groups[@]}"; do kill -TERM -- "-$p" "$p" 2>/dev/null || true; done
+  for p in "${serve_pids[@]}" "${serve_groups[@]}"; do wait "$p" 2>/dev/null || true; done
+  serve_pids=()
+  serve_groups=()
+  [ -z "$SERVE_RUN" ] || rm -f "$SERVE_RUN/fcgiwrap.sock"
+}
+
+serve_cleanup() {
+  serve_stop
+  [ -z "$SERVE_RUN" ] || rm -rf "$SERVE_RUN"
+  SERVE_RUN=
+}
+
+# The servers' error logs, for a failed test.
+serve_logs() {
+  local f
+  for f in "$SERVE_RUN"/*.log "$SERVE_RUN"/*/*.log; do
+    [ -s "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }
+  done
+  return 0
+}
