@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,13 +107,15 @@ CgiResult run_cgi(const CgiRequest &request) {
   for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
   if (request.trace) env.push_back("QVCGI_TEST_TRACE=1");
+  env.insert(env.end(), request.env.begin(), request.env.end());
   if (request.request_method) env.push_back("REQUEST_METHOD=" + *request.request_method);
   if (!request.no_content_length)
     env.push_back("CONTENT_LENGTH=" +
                   request.content_length.value_or(std::to_string(request.body.size())));
 
   std::vector<std::string> argv = words("QVCGI_TEST_LAUNCHER");
-  argv.insert(argv.end(), {QVCGI_TESTAPP, request.versions, request.methods});
+  std::string program = request.program.empty() ? QVCGI_TESTAPP : request.program;
+  argv.insert(argv.end(), {program, request.versions, request.methods});
 
   std::vector<char *> envp, args;
   for (std::string &s : env) envp.push_back(s.data());
@@ -142,8 +145,11 @@ CgiResult run_cgi(const CgiRequest &request) {
   }
   close(out[0]);
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+  struct rusage usage;
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.max_rss_kb = usage.ru_maxrss;
+  }
   result.events = lines(slurp(dir / "events"));
   result.err = slurp(dir / "stderr");
   return result;

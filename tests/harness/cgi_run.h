@@ -27,6 +27,8 @@ struct CgiRequest {
   unsigned euid = 5001;
   bool stdout_full = false;  // standard output on /dev/full
   bool trace = false;        // log lookups and the JSON values alive at the flush
+  std::string program;            // the CGI program; empty: the test application
+  std::vector<std::string> env;   // further environment entries, "NAME=value"
 
   CgiRequest &with_versions(std::string v) {
     versions = std::move(v);
@@ -57,6 +59,14 @@ struct CgiRequest {
     trace = true;
     return *this;
   }
+  CgiRequest &run_by(std::string path) {
+    program = std::move(path);
+    return *this;
+  }
+  CgiRequest &with_env(std::string entry) {
+    env.push_back(std::move(entry));
+    return *this;
+  }
   CgiRequest &to_full_stdout() {
     stdout_full = true;
     return *this;
@@ -71,6 +81,7 @@ struct CgiResult {
   std::string out;                  // standard output, byte for byte
   std::vector<std::string> events;  // "syslog", "log LEVEL TEXT", "call NAME"
   std::string err;                  // standard error, for diagnostics
+  long max_rss_kb = 0;              // the program's peak resident memory
 };
 
 CgiResult run_cgi(const CgiRequest &request);

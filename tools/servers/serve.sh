@@ -17,6 +17,8 @@
 # first in their LD_PRELOAD.
 
 SERVE_CONF_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The servers live in /usr/sbin, which is not on a Debian user's PATH.
+PATH=$PATH:/usr/sbin:/sbin
 SERVE_RUN=
 SERVE_URL=
 SERVE_PORT=
@@ -112,8 +114,8 @@ serve_launch_apache() {
 }
 
 # Fields of /proc/PID/stat after the name: 1 state, 2 parent, 3 process group.
-serve_stat() { # PID FIELD
-  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f"$2"
+serve_stat() { # PID FIELD; nothing for a process that is gone
+  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f"$2" || true
 }
 
 # Every process is running; one that exited is a zombie until waited for.
