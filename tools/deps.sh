@@ -8,6 +8,8 @@ test=("${build[@]}" libgtest-dev libgmock-dev libnss-wrapper libuid-wrapper binu
 # The manual pages are linted with mandoc.
 test+=(mandoc)
 example=("${build[@]}" curl jq lighttpd libnss-wrapper libuid-wrapper)
+# The demo logins: random passwords, stored as `openssl passwd -6` hashes.
+example+=(openssl)
 # The web servers the end-to-end tests and tools/run-example drive.
 nginx=(nginx fcgiwrap)
 apache=(apache2)

@@ -33,6 +33,12 @@ cp "$testapp" "$SERVE_RUN/bin/qvcgi-testapp"
 chmod -R a+rX "$SERVE_RUN/bin"
 printf '#!/bin/sh\nexec "%s/bin/qvcgi-testapp" 1.0,2.0 std\n' "$SERVE_RUN" >"$T/testapp.cgi"
 serve_add_cgi testapp.cgi "$T/testapp.cgi"
+# Tells whether the server ran a program at all: it leaves a line in
+# $T/whoami.runs and answers the login it was given. (Which user the wrapped
+# program runs as, the access cases show: the wrappers do not survive sh.)
+printf '#!/bin/sh\necho run >>"%s/whoami.runs"\nprintf "Content-Type: text/plain\\r\\n\\r\\n%%s\\n" "$REMOTE_USER"\n' \
+  "$T" >"$T/whoami.cgi"
+serve_add_cgi whoami.cgi "$T/whoami.cgi"
 
 users=
 [ "$server" = lighttpd ] && users=--users
@@ -175,12 +181,65 @@ fi
 
 # ---- access levels: lighttpd passes mod_setenv's uid_wrapper and nss_wrapper
 # variables to the program, so ?as=USER picks the caller (users.group:
-# alice is an operator, bob a viewer, carol and anonymous in no group) ----
+# alice is an operator, bob a viewer, carol and anonymous in no group), but
+# only for a client logged in as USER ----
+
+# post_as LOGIN URL BODY: post with LOGIN ("user:password", or empty for
+# none) handed to curl on a pipe, never on its command line; no -v trace,
+# which would hold the Authorization header.
+post_as() {
+  local login=$1 url=$2 body=$3
+  curl -sS --max-time 30 -D "$T/answer.head" -o "$T/answer.body" -w '%{http_code}' \
+    -K <(printf '%s\n' "${login:+user = \"$login\"}") --data-binary "$body" "$url" \
+    2>"$T/answer.trace"
+}
 
 if [ "$server" = lighttpd ]; then
-  # user|body|jq filter
+  pw_alice=${SERVE_PASSWORD[alice]} pw_bob=${SERVE_PASSWORD[bob]}
+
+  # Only hashes reach the disk, and only the owner may read them.
+  hashes=$SERVE_RUN/users.htpasswd
+  stored=$(grep -rlF -f <(printf '%s\n' "${SERVE_PASSWORD[@]}") "$SERVE_RUN" 2>/dev/null)
+  if [ -n "$stored" ]; then
+    fail "logins stored as hashes" "a demo password in clear in $stored"
+  elif [ "$(stat -c %a "$hashes")" != 600 ] || grep -qv '^[a-z]*:\$6\$' "$hashes"; then
+    fail "logins stored as hashes" "$(stat -c %a "$hashes"): $(cut -c1-12 "$hashes" | tr '\n' ' ')"
+  else
+    pass "logins stored as SHA-512 crypt hashes, mode 600"
+  fi
+
+  # Asking for alice without alice's login: 401 from the server, and neither
+  # program runs. name|login (an array: no password in a temporary file)
+  denied=("no login|" "alice with a wrong password|alice:${pw_alice}x"
+    "alice with bob's password|alice:$pw_bob" "bob's login|bob:$pw_bob")
+  for c in "${denied[@]}"; do
+    name=${c%%|*} login=${c#*|}
+    rm -f "$T/whoami.runs"
+    for url in "$SERVE_URL/whoami.cgi?as=alice" "$api?as=alice"; do
+      rm -f "$T/answer.head" "$T/answer.body"
+      code=$(post_as "$login" "$url" '{"method":"getConfig","apiVersion":"2"}')
+      if [ "$code" != 401 ] || ! grep -qi '^www-authenticate: basic' "$T/answer.head"; then
+        fail "as alice, $name: ${url##*/}" "HTTP $code, $(head -c 200 "$T/answer.body")"
+      elif [ -e "$T/whoami.runs" ]; then
+        fail "as alice, $name: ${url##*/}" "answered 401, but the program ran"
+      else
+        pass "as alice, $name: ${url##*/} 401, not run"
+      fi
+    done
+  done
+
+  # With alice's login the program runs, told that alice logged in.
+  rm -f "$T/whoami.runs"
+  code=$(post_as "alice:$pw_alice" "$SERVE_URL/whoami.cgi?as=alice" '')
+  if [ "$code" = 200 ] && [ "$(cat "$T/answer.body")" = alice ] && [ -e "$T/whoami.runs" ]; then
+    pass "as alice, alice's login: runs, REMOTE_USER=alice"
+  else
+    fail "as alice, alice's login" "HTTP $code, $(head -c 200 "$T/answer.body")"
+  fi
+
+  # user|body|jq filter, each sent with that user's login
   while IFS='|' read -r user body filter; do
-    code=$(post "$api?as=$user" "$body")
+    code=$(post_as "$user:${SERVE_PASSWORD[$user]}" "$api?as=$user" "$body")
     expect_json "access $user $body" "$code" "$filter"
   done <<'CASES'
 alice|{"method":"setHostname","apiVersion":"1","params":{"hostname":"lab-7"}}|.data.hostname == "lab-7"

@@ -14,7 +14,11 @@
 # nobody, who may not be able to read the build tree; the configurations point
 # LD_LIBRARY_PATH at the copies. --users (lighttpd only) adds the demo callers
 # of lighttpd-users.conf; SERVE_PRELOAD (say, a sanitizer runtime) then goes
-# first in their LD_PRELOAD.
+# first in their LD_PRELOAD. Each caller logs in with HTTP Basic and a random
+# password made for this run: SERVE_PASSWORD[USER] holds it in memory, the
+# run directory only its SHA-512 crypt hash (users.htpasswd, mode 0600), and
+# serve_login USER prints a curl config line for it (curl -K <(serve_login
+# alice) keeps it out of the process list).
 
 SERVE_CONF_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The servers live in /usr/sbin, which is not on a Debian user's PATH.
@@ -23,6 +27,7 @@ SERVE_RUN=
 SERVE_URL=
 SERVE_PORT=
 SERVE_PRELOAD=${SERVE_PRELOAD:-}
+declare -gA SERVE_PASSWORD=()
 serve_pids=()   # stopped with SIGTERM
 serve_groups=() # process groups (leader PIDs), stopped as a whole
 serve_watchdog=
@@ -74,6 +79,25 @@ serve_need() {
   }
 }
 
+# One random password per demo user (everyone in users.passwd but root). The
+# password never reaches a file or a command line: openssl reads it on stdin.
+serve_make_logins() {
+  local file=$SERVE_RUN/users.htpasswd user pw hash
+  serve_need openssl example || return 1
+  SERVE_PASSWORD=()
+  (umask 077 && : >"$file")
+  for user in $(awk -F: '$1 != "root" { print $1 }' "$SERVE_CONF_DIR/users.passwd"); do
+    pw=$(head -c 15 /dev/urandom | base64)
+    hash=$(printf '%s' "$pw" | openssl passwd -6 -stdin) || return 1
+    printf '%s:%s\n' "$user" "$hash" >>"$file"
+    SERVE_PASSWORD[$user]=$pw
+  done
+}
+
+serve_login() { # USER: a curl config line with the user's login
+  printf 'user = "%s:%s"\n' "$1" "${SERVE_PASSWORD[$1]:?no demo login for $1}"
+}
+
 serve_launch_lighttpd() {
   serve_need lighttpd example || return 1
   local conf=$SERVE_RUN/lighttpd.conf
@@ -81,6 +105,7 @@ serve_launch_lighttpd() {
   serve_render "$SERVE_CONF_DIR/lighttpd.conf" "$conf"
   if [ "$1" = --users ]; then
     cp "$SERVE_CONF_DIR/users.passwd" "$SERVE_CONF_DIR/users.group" "$SERVE_RUN/"
+    serve_make_logins || return 1
     serve_render "$SERVE_CONF_DIR/lighttpd-users.conf" "$conf"
   fi
   lighttpd -D -f "$conf" &
