@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -16,6 +16,9 @@ apache=(apache2)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
 test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
+# tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
+# the fuzzer; its static launcher needs libc.a.
+hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
 
 want=()
 for job in "$@"; do
@@ -26,6 +29,7 @@ for job in "$@"; do
     nginx) want+=("${nginx[@]}") ;;
     apache) want+=("${apache[@]}") ;;
     bench) want+=("${bench[@]}") ;;
+    hardening) want+=("${hardening[@]}") ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done

@@ -35,7 +35,8 @@ static const struct {
   const char *name;
   unsigned level;
 } methods[] = {
-    {"getSupportedVersions", 0}, {"getStatus", 0}, {"getConfig", 2}, {"setHostname", 3}, {"reboot", 3},
+    {"getSupportedVersions", 0}, {"getStatus", 0}, {"getConfig", 2},
+    {"setHostname", 3},          {"reboot", 3},
 };
 #define N_METHODS (sizeof methods / sizeof methods[0])
 
@@ -101,7 +102,8 @@ static json_t *answer_one(const json_t *item) {
   envelope = json_object();
   snprintf(text, sizeof text, "%u.%u", served.major, served.minor);
   json_object_set_new_nocheck(envelope, "apiVersion", json_string(text));
-  if (context) json_object_set_new_nocheck(envelope, "context", json_string(json_string_value(context)));
+  if (context)
+    json_object_set_new_nocheck(envelope, "context", json_string(json_string_value(context)));
   json_object_set_new_nocheck(envelope, "method", json_string(name ? name : "unknown"));
   if (code) {
     json_object_set_new_nocheck(envelope, "error", error_object(code, "request refused"));

@@ -48,9 +48,9 @@ static char *child_env[MAX_ENV];
 static void build_env(long long length) {
   static char content_length[64];
   static const char *const fixed[] = {
-      "REQUEST_METHOD=POST",     "CONTENT_TYPE=application/json", "GATEWAY_INTERFACE=CGI/1.1",
+      "REQUEST_METHOD=POST",      "CONTENT_TYPE=application/json", "GATEWAY_INTERFACE=CGI/1.1",
       "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=spawn_bench",   "SERVER_NAME=127.0.0.1",
-      "SERVER_PORT=80",          "REMOTE_ADDR=127.0.0.1",         "SCRIPT_NAME=/api.cgi",
+      "SERVER_PORT=80",           "REMOTE_ADDR=127.0.0.1",         "SCRIPT_NAME=/api.cgi",
       "PATH=/usr/bin:/bin",
   };
   size_t n = 0, i;

@@ -8,6 +8,7 @@
 // body from standard input (the file, rewound per iteration) and write to
 // /dev/null; the report goes to standard error and --benchmark_out.
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,6 +118,11 @@ int main(int argc, char **argv) {
   --argc;
   ++argv;
   setenv("REQUEST_METHOD", "POST", 1);
+  // Keep freed memory in the process: otherwise every iteration of a large
+  // batch pays fresh page faults, whose cost varies far more on a busy
+  // virtual machine than the work measured here.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   // The endpoints own standard output; the table goes to standard error.
   if (!freopen("/dev/null", "w", stdout)) return 1;

@@ -6,7 +6,10 @@
 build_library() {
   local src=$1 build=$2 prefix=$3
   shift 3
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=OFF "$@" >/dev/null
+  # Configured for the system prefix, as a distribution builds it (no RUNPATH),
+  # then installed into the private prefix that the bench loads as the default.
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DQVCGI_TESTS=OFF "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null
   rm -rf "$prefix"
   cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -27,14 +27,24 @@ prepare_namespace() {
   NS_DIR=$dir
 }
 
+NS_SCRIPT='
+  set -e
+  mount --bind "$1/ld.so.cache" /etc/ld.so.cache
+  [ "$2" = groups ] && mount --bind "$1/group" /etc/group
+  shift 2
+  exec "$@"'
+
 # in_ns stock|groups COMMAND...: runs COMMAND in a fresh private namespace.
 in_ns() {
   local mode=$1
   shift
-  unshare -m --propagation private /bin/bash -c '
-    set -e
-    mount --bind "$1/ld.so.cache" /etc/ld.so.cache
-    [ "$2" = groups ] && mount --bind "$1/group" /etc/group
-    shift 2
-    exec "$@"' in_ns "$NS_DIR" "$mode" "$@"
+  unshare -m --propagation private /bin/bash -c "$NS_SCRIPT" in_ns "$NS_DIR" "$mode" "$@"
+}
+
+# The same as the last thing a subshell does: `start_in_ns MODE CMD &` makes
+# $! the command's own PID, so that a kill reaches it.
+start_in_ns() {
+  local mode=$1
+  shift
+  exec unshare -m --propagation private /bin/bash -c "$NS_SCRIPT" in_ns "$NS_DIR" "$mode" "$@"
 }

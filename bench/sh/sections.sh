@@ -56,9 +56,40 @@ section_single() {
       { printf "| %s | %.3f | %.3f..%.3f | %.2f | %.3f | %.3f |\n",
           $1, $2 / 1000, $3 / 1000, $4 / 1000, $2 / floor, $6, $8 / 1000 }'
   done
+  if [ -n "${NS_NORUNPATH:-}" ]; then
+    echo
+    echo "The installed libqvcgijson has RUNPATH $(runpath_of "$LIBDIR/libqvcgijson.so.1"); the same objects"
+    echo "with it removed (groups present, a separate run):"
+    echo
+    echo "| program | median ms | p10..p90 ms | x (a) | x (b) | user ms |"
+    echo "|---|---|---|---|---|---|"
+    NS_DIR=$NS_NORUNPATH spawn groups "$rounds" 50 "$B/bodies/single.json" "$B/out/single-norunpath" \
+      floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" | awk '
+      NR == 1 { floor = $2 }
+      $1 == "library" { printf "| %s | %.3f | %.3f..%.3f | %.2f | %.3f | %.3f |\n",
+          "library, no RUNPATH", $2 / 1000, $3 / 1000, $4 / 1000, $2 / floor, $6, $8 / 1000 }'
+  fi
   echo
   echo "library-runpath: the same application linked with a RUNPATH to the prefix."
   echo "Target: lib <= 1.10 x (b)."
+}
+
+runpath_of() {
+  readelf -dW "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'
+}
+
+# A copy of the prefix whose libqvcgijson has no RUNPATH, with its own cache.
+prepare_norunpath() {
+  NS_NORUNPATH=
+  [ -n "$(runpath_of "$LIBDIR/libqvcgijson.so.1")" ] || return 0
+  local copy=$B/prefix-norunpath ns_main=$NS_DIR
+  rm -rf "$copy"
+  cp -a "$B/prefix" "$copy"
+  local libdir=$copy/${LIBDIR#"$B/prefix/"}
+  cmake -DF="$(readlink -f "$libdir/libqvcgijson.so.1")" -P "$root/bench/sh/remove_rpath.cmake"
+  prepare_namespace "$libdir" "$B/ns-norunpath"
+  NS_NORUNPATH=$NS_DIR
+  NS_DIR=$ns_main
 }
 
 section_diagnostics() {
@@ -136,8 +167,9 @@ inproc_rows() {
   awk -F, -v label="$1" '
     !header { if ($1 == "name") { header = 1; for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i } }; next }
     {
-      gsub(/"/, "", $1); split($1, part, "/")
-      if (col["error_occurred"] && $col["error_occurred"] == "true") next
+      gsub(/"/, "", $1)
+      if ($1 !~ /_median$/) next
+      sub(/_median$/, "", $1); split($1, part, "/")
       t[part[1], part[2]] = $col["per_element"] * 1e6; sizes[part[2]] = 1
     }
     END {
@@ -152,28 +184,35 @@ inproc_rows() {
     }' "$2"
 }
 
-section_inproc() {
-  local d=$B/inproc min
-  min=$([ "$QUICK" = 1 ] && echo 0.05 || echo 0.3)
+# inproc_run MODE BINARY NAME REPETITIONS [benchmark flags]: one CSV.
+inproc_run() {
+  local mode=$1 bin=$2 name=$3 reps=$4 d=$B/inproc
+  shift 4
   mkdir -p "$d"
+  in_ns "$mode" "$BIN/$bin" "$B/bodies" --benchmark_min_time="$([ "$QUICK" = 1 ] && echo 0.05 || echo 0.2)" \
+    --benchmark_repetitions="$((QUICK ? 1 : reps))" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@" \
+    --benchmark_out="$d/$name.csv" --benchmark_out_format=csv 2>"$d/$name.txt"
+}
+
+section_inproc() {
+  local d=$B/inproc
   echo
   echo "## Batches in process (Google Benchmark), time per element"
   echo
   echo "| NSS | elements | raw Jansson us | (b) us | lib us | lookups us | lib / (b) | lib / raw |"
   echo "|---|---|---|---|---|---|---|---|"
-  in_ns groups "$BIN/batch_bench" "$B/bodies" --benchmark_min_time="$min" \
-    --benchmark_out="$d/groups.csv" --benchmark_out_format=csv 2>"$d/groups.txt"
+  inproc_run groups batch_bench groups 3
   inproc_rows "groups present" "$d/groups.csv"
-  in_ns stock "$BIN/batch_bench" "$B/bodies" --benchmark_min_time="$min" \
-    --benchmark_filter='/(1|100|10000)$' \
-    --benchmark_out="$d/stock.csv" --benchmark_out_format=csv 2>"$d/stock.txt"
+  inproc_run stock batch_bench stock 3 --benchmark_filter='/(1|100)$'
   inproc_rows "stock" "$d/stock.csv"
-  in_ns groups "$BIN/batch_bench_memnss" "$B/bodies" --benchmark_min_time="$min" \
-    --benchmark_out="$d/memory.csv" --benchmark_out_format=csv 2>"$d/memory.txt"
+  inproc_run groups batch_bench_memnss memory 5
   inproc_rows "from memory" "$d/memory.csv"
   echo
   echo "\"from memory\": getpwuid/getgrnam answered by the benchmark itself (memory_nss.c),"
-  echo "so only the JSON work is left. Target: per element flat within 20 % from 100 to 100,000."
+  echo "so only the JSON work is left. Medians of randomly interleaved repetitions (3, 5 from memory)."
+  echo "Stock NSS in process stops at 100 elements (10,000 take 5 s an iteration; see the whole-process rows)."
+  echo "Target: per element flat within 20 % from 100 to 100,000."
 }
 
 section_memory() {
@@ -209,14 +248,14 @@ free_port() {
 }
 
 section_web() {
-  local w=$B/web port pid c p r secs=$((QUICK ? 1 : 4)) rounds=$((QUICK ? 1 : 2))
+  local w=$B/web port pid c p r secs=$((QUICK ? 1 : 2)) rounds=$((QUICK ? 1 : 4))
   rm -rf "$w"
   mkdir -p "$w/docroot"
   for p in floor handwritten library; do cp "$BIN/$p" "$w/docroot/$p.cgi"; done
   port=$(free_port)
   sed -e "s|@DOCROOT@|$w/docroot|" -e "s|@PORT@|$port|" -e "s|@DIR@|$w|" \
     "$root/bench/web/lighttpd.conf.in" >"$w/lighttpd.conf"
-  in_ns groups lighttpd -D -f "$w/lighttpd.conf" 2>"$w/stderr.log" &
+  start_in_ns groups lighttpd -D -f "$w/lighttpd.conf" 2>"$w/stderr.log" &
   pid=$!
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
   declare -A rps=()
@@ -243,12 +282,17 @@ section_web() {
   echo "|---|---|---|---|---|---|"
   for c in 1 8; do
     echo "${rps[floor,$c]} | ${rps[handwritten,$c]} | ${rps[library,$c]}" | awk -v c="$c" -F'|' '
-      function mean(s,   a, n, i, t) { n = split(s, a, " "); for (i = 1; i <= n; i++) t += a[i]; return t / n }
-      { a = mean($1); b = mean($2); l = mean($3)
-        printf "| %d | %.0f | %.0f | %.0f | %.3f | %.3f |\n", c, a, b, l, l / a, l / b }'
+      function median(v, n,   i, j, x) {
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+      { n = split($1, a, " "); split($2, b, " "); split($3, l, " ")
+        for (i = 1; i <= n; i++) { ra[i] = l[i] / a[i]; rb[i] = l[i] / b[i] }
+        printf "| %d | %.0f | %.0f | %.0f | %.3f | %.3f |\n", c, median(a, n), median(b, n), median(l, n),
+          median(ra, n), median(rb, n) }'
   done
   echo
-  echo "$rounds interleaved rounds of ${secs} s per program and connection count, means."
+  echo "$rounds interleaved rounds of ${secs} s per program and connection count: medians of the"
+  echo "rates, and medians of the per-round ratios."
   echo "Target: lib >= 0.95 x (b)."
 }
 
