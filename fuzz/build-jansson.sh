@@ -25,7 +25,7 @@ flags+=" -fno-omit-frame-pointer -O1 -g"
 CC=clang-14 cmake -S "$work/src"/jansson-2.* -B "$work/build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$flags" -DJANSSON_BUILD_DOCS=OFF -DJANSSON_EXAMPLES=OFF \
   -DJANSSON_WITHOUT_TESTS=ON -DJANSSON_BUILD_SHARED_LIBS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log"
+  -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log" 2>&1
 cmake --build "$work/build" -j"$(nproc)" >"$work/build.log"
 cmake --install "$work/build" >/dev/null
 echo "instrumented Jansson in $prefix"

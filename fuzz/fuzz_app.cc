@@ -59,9 +59,11 @@ int listing_handler(json_t *params, json_t **out) {
 
 // ---- method records ----
 
-#define SAME_IN_EVERY_MAJOR(fn, level, handler)                        \
-  const qvcgi_method_version fn##_record = {level, handler};           \
-  const qvcgi_method_version *fn(uint32_t) { return &fn##_record; }
+#define SAME_IN_EVERY_MAJOR(fn, level, handler)              \
+  const qvcgi_method_version fn##_record = {level, handler}; \
+  const qvcgi_method_version *fn(uint32_t) {                 \
+    return &fn##_record;                                     \
+  }
 
 SAME_IN_EVERY_MAJOR(doit_v, QVCGI_ACCESS_NONE, echo)
 SAME_IN_EVERY_MAJOR(copy_v, QVCGI_ACCESS_NONE, copy)
@@ -102,7 +104,8 @@ struct Group {
   const qvcgi_method *methods;
   size_t n;
 };
-#define GROUP(a) {a, sizeof a / sizeof a[0]}
+#define GROUP(a) \
+  { a, sizeof a / sizeof a[0] }
 const Group kGroups[] = {GROUP(kData), GROUP(kErrors), GROUP(kOdd), GROUP(kLevels), GROUP(kTwins)};
 
 constexpr size_t kMaxMethods = 32;
@@ -129,9 +132,9 @@ void choose_methods(uint8_t byte) {
 
 // ---- versions ----
 
-constexpr qvcgi_api_version v1_0{1, 0}, v3_2{3, 2}, v2_5{2, 5}, v2_1{2, 1}, v2_7{2, 7},
-    v0_5{0, 5}, v4_1{4, 1}, v5_0{5, 0}, v4_0{4, 0}, v3_0{3, 0}, v2_0{2, 0}, v1_9{1, 9},
-    v1_3{1, 3}, vmax{4294967295u, 4294967295u};
+constexpr qvcgi_api_version v1_0{1, 0}, v3_2{3, 2}, v2_5{2, 5}, v2_1{2, 1}, v2_7{2, 7}, v0_5{0, 5},
+    v4_1{4, 1}, v5_0{5, 0}, v4_0{4, 0}, v3_0{3, 0}, v2_0{2, 0}, v1_9{1, 9}, v1_3{1, 3},
+    vmax{4294967295u, 4294967295u};
 const qvcgi_api_version *const kUsual[] = {&v1_0, &v3_2, &v2_5, nullptr};
 const qvcgi_api_version *const kEqualMajors[] = {&v2_1, &v2_7, &v1_0, nullptr};
 const qvcgi_api_version *const kWithZero[] = {&v0_5, &v1_0, nullptr};
@@ -153,9 +156,9 @@ struct Caller {
   const char *groups;  // the groups that list the user
 };
 constexpr char kCallerLetters[] = "nyaovub";
-const Caller kCallers[] = {{nullptr, ""},   {"anonymous", "admin"}, {"alice", "admin"},
-                           {"alice", "operator"}, {"alice", "viewer"}, {"alice", ""},
-                           {"alice", "viewer,admin"}};
+const Caller kCallers[] = {
+    {nullptr, ""},       {"anonymous", "admin"}, {"alice", "admin"},       {"alice", "operator"},
+    {"alice", "viewer"}, {"alice", ""},          {"alice", "viewer,admin"}};
 const Caller *caller = &kCallers[0];
 
 size_t pick(uint8_t byte, const char *letters) {

@@ -1,9 +1,12 @@
 // Runs the fuzz target without libFuzzer over files and directories of
 // inputs: the seed corpus as a plain test, or one finding replayed.
 #include <dirent.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,6 +18,18 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
+
+const char *current = "";
+
+// A finding aborts: name the input that made it.
+void name_the_input(int sig) {
+  const char text[] = "input: ";
+  if (write(2, text, sizeof text - 1) < 0 || write(2, current, strlen(current)) < 0 ||
+      write(2, "\n", 1) < 0) {
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
 
 std::vector<std::string> inputs(const std::string &path) {
   struct stat st;
@@ -34,6 +49,7 @@ std::vector<std::string> inputs(const std::string &path) {
 
 int main(int argc, char **argv) {
   LLVMFuzzerInitialize(&argc, &argv);
+  signal(SIGABRT, name_the_input);
   size_t runs = 0;
   for (int i = 1; i < argc; ++i) {
     std::vector<std::string> files = inputs(argv[i]);
@@ -46,7 +62,7 @@ int main(int argc, char **argv) {
       std::ostringstream bytes;
       bytes << in.rdbuf();
       std::string data = bytes.str();
-      fprintf(stderr, "%s\n", file.c_str());
+      current = file.c_str();
       LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size());
       ++runs;
     }

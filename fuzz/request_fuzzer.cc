@@ -3,6 +3,7 @@
 // caller (fuzz_app.h); the rest is the body on standard input. Every answer is
 // checked: one of the library's three answers, of the shape the request calls
 // for, and no JSON value left alive once the entry has returned.
+#include <dlfcn.h>
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,8 +90,8 @@ class Checker {
             "a transport error naming a method", answer_);
     require(!json_object_get(root, "context"), "a transport error with a context", answer_);
     json_t *error = json_object_get(root, "error");
-    require(json_integer_value(json_object_get(error, "code")) == code,
-            "the wrong transport error", answer_);
+    require(json_integer_value(json_object_get(error, "code")) == code, "the wrong transport error",
+            answer_);
   }
 
  private:
@@ -150,6 +151,18 @@ extern "C" void qv_log_syslog(void) {
 // which is what the library relies on, not end the run.
 extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
   return "allocator_may_return_null=1";
+}
+
+// The same answer without a sanitizer warning for every such input: sizes
+// beyond what AddressSanitizer would ever hand out (2^40) get null here.
+extern "C" gpointer g_try_malloc(gsize size) {
+  static gpointer (*real)(gsize);
+  if (!real) {
+    void *symbol = dlsym(RTLD_NEXT, "g_try_malloc");
+    if (!symbol) abort();
+    memcpy(&real, &symbol, sizeof real);
+  }
+  return size > (gsize{1} << 40) ? nullptr : real(size);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -10,7 +10,8 @@
  * does not report every failed allocation deep inside them; a wrong value or
  * text could come back instead of null.)
  *
- * The event log gets "fault" where the first failure is injected and, at
+ * The event log gets "fault" where the first failure is injected ("fault in
+ * json_array" inside that call: a batch's result array fails late) and, at
  * exit, after the entry has returned, "alive N": the JSON blocks still
  * allocated. */
 #define _GNU_SOURCE
@@ -32,11 +33,12 @@ static int persistent;
 static long alive;
 static int inside_whole;  /* in json_loads() or json_dumps() */
 static int whole_failing; /* ... in one that is to fail */
+static int inside_array;  /* in json_array() */
 
 static int inject(int kind) {
   long n = ++seen[kind];
   if (!target[kind] || n < target[kind] || (n > target[kind] && !persistent)) return 0;
-  if (n == target[kind]) test_event("fault");
+  if (n == target[kind]) test_event(inside_array ? "fault in json_array" : "fault");
   return 1;
 }
 
@@ -98,6 +100,16 @@ char *json_dumps(const json_t *root, size_t flags) {
   text = real(root, flags);
   inside_whole = 0;
   return text;
+}
+
+json_t *json_array(void) {
+  json_t *(*real)(void);
+  json_t *array;
+  next(&real, sizeof real, "json_array");
+  inside_array++;
+  array = real();
+  inside_array--;
+  return array;
 }
 
 /* Only the library's own calls count: the test application makes none, and

@@ -6,6 +6,9 @@
 // nothing alive and no handler called after an internal failure.
 #include <jansson.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -38,6 +41,8 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b) {
 }
 
 struct Envelope {
+  Envelope(std::string v, std::string m, std::string c = "")
+      : version(std::move(v)), method(std::move(m)), context(std::move(c)) {}
   std::string version, method, context;  // no context when empty
   std::string with(const std::string &member) const {
     return context.empty() ? envelope(version, method, member)
@@ -61,8 +66,8 @@ Part answered(const Envelope &e, const std::string &member,
 struct FaultCase {
   const char *name;
   CgiRequest request;
-  std::vector<Part> parts;  // the single envelope, or the batch's; none: the bare 500
-  bool batch;
+  std::vector<Part> parts;         // the single envelope, or the array's; none: the bare 500
+  bool array;                      // the answer is an array of envelopes
   std::vector<std::string> calls;  // handler calls without a failure
   // Whole answers a failed Jansson allocation gives besides the degraded
   // parts (the bare 500, nothing, the answer to a failed parse).
@@ -75,7 +80,7 @@ void PrintTo(const FaultCase &c, std::ostream *os) {
 }
 
 std::string answer_with(const FaultCase &c, size_t replaced, const std::string &json) {
-  if (!c.batch) return c.parts.empty() ? kBare500 : ok(replaced == 0 ? json : c.parts[0].json);
+  if (!c.array) return c.parts.empty() ? kBare500 : ok(replaced == 0 ? json : c.parts[0].json);
   std::string text;
   for (size_t i = 0; i < c.parts.size(); ++i)
     text += (i ? ", " : "") + (i == replaced ? json : c.parts[i].json);
@@ -108,10 +113,17 @@ const Envelope kListing{"3.2", "getSupportedVersions"};
 // The listing's pointer copy or a version text failed.
 const std::string kListingFailed = kListing.with(error(2000));
 
+// A single request; its try-allocations are the body buffer, the envelope's
+// version text and the answer text.
 FaultCase single(const char *name, const std::string &body, Part part,
                  std::vector<std::string> calls) {
-  return {name,  post(body),   {std::move(part)}, false,
-          calls, kAfterParse, {kBodyFailed, kBare500, kNothing}};
+  return {name,
+          post(body),
+          {std::move(part)},
+          false,
+          calls,
+          kAfterParse,
+          {kBodyFailed, kBare500, kNothing}};
 }
 
 const std::string kBatch = "[" + request("doit", "1.0") + "," + request("err1234", "1.0") +
@@ -229,27 +241,42 @@ const FaultCase kCorpus[] = {
 
 // ---- running ----
 
-CgiResult run_failing(const FaultCase &c, const std::string &setting) {
+CgiResult run_failing(const FaultCase &c, const std::vector<std::string> &settings) {
   CgiRequest r = c.request;
   r.run_by(QVCGI_FAULTAPP);
-  if (!setting.empty()) r.with_env(setting);
+  for (const std::string &s : settings) r.with_env(s);
   return run_cgi(r);
 }
 
+bool is_fault(const std::string &event) {
+  return event.rfind("fault", 0) == 0;
+}
 bool injected(const CgiResult &r) {
-  for (const std::string &e : r.events)
-    if (e == "fault") return true;
-  return false;
+  return std::any_of(r.events.begin(), r.events.end(), is_fault);
+}
+bool injected_in_array(const CgiResult &r) {
+  return std::count(r.events.begin(), r.events.end(), "fault in json_array") == 1;
 }
 
-std::vector<std::string> calls(const CgiResult &r, bool only_after_fault = false) {
+enum class When { kAlways, kBeforeFault, kAfterFault };
+std::vector<std::string> calls(const CgiResult &r, When when = When::kAlways) {
   std::vector<std::string> out;
-  bool counting = !only_after_fault;
+  bool after = false;
   for (const std::string &e : r.events) {
-    if (e == "fault") counting = true;
-    if (counting && e.rfind("call ", 0) == 0) out.push_back(e.substr(5));
+    after = after || is_fault(e);
+    bool counted = when == When::kAlways || (when == When::kAfterFault) == after;
+    if (counted && e.rfind("call ", 0) == 0) out.push_back(e.substr(5));
   }
   return out;
+}
+
+// A batch whose result array cannot be made still answers its first element
+// in full (its handler runs) before the append of that envelope fails.
+bool first_element_after_array_failed(const FaultCase &c, const CgiResult &r) {
+  std::vector<std::string> first(c.calls.begin(), c.calls.begin() + (c.calls.empty() ? 0 : 1));
+  bool batch = c.request.body.compare(0, 1, "[") == 0;
+  return batch && injected_in_array(r) && calls(r, When::kBeforeFault).empty() &&
+         calls(r, When::kAfterFault) == first;
 }
 
 bool is_json_answer(const std::string &out) {
@@ -271,10 +298,21 @@ void check_run(const FaultCase &c, const CgiResult &r) {
   EXPECT_FALSE(r.events.empty() || r.events.back() != "alive 0")
       << "JSON values alive after the entry returned: " << r.events.back();
   std::vector<std::string> made = calls(r);
-  EXPECT_TRUE(made.size() <= c.calls.size() && std::equal(made.begin(), made.end(), c.calls.begin()))
+  EXPECT_TRUE(made.size() <= c.calls.size() &&
+              std::equal(made.begin(), made.end(), c.calls.begin()))
       << "handler calls out of order";
-  if (r.out.empty() || r.out == kBare500)
-    EXPECT_TRUE(calls(r, true).empty()) << "a handler called after an internal failure";
+  if ((r.out.empty() || r.out == kBare500) && !first_element_after_array_failed(c, r)) {
+    EXPECT_TRUE(calls(r, When::kAfterFault).empty())
+        << "a handler called after an internal failure";
+  }
+}
+
+// QVCGI_FAULT_STRIDE=K tries only every Kth Jansson allocation, for slow
+// runs (valgrind); the try-allocations are few and always all tried.
+int json_stride() {
+  const char *text = getenv("QVCGI_FAULT_STRIDE");
+  int stride = text ? atoi(text) : 1;
+  return stride > 0 ? stride : 1;
 }
 
 class FaultSweep : public ::testing::TestWithParam<FaultCase> {
@@ -282,22 +320,26 @@ class FaultSweep : public ::testing::TestWithParam<FaultCase> {
   // The run without a failure, which every sweep ends with.
   CgiResult clean() {
     const FaultCase &c = GetParam();
-    CgiResult r = run_failing(c, "");
+    CgiResult r = run_failing(c, {});
     EXPECT_EQ(r.out, answer(c));
     EXPECT_EQ(calls(r), c.calls);
     check_run(c, r);
     return r;
   }
-  // Runs with QVCGI_FAULT_<kind>=1, 2, ... until one injects nothing; returns
-  // how many did.
+  // Runs with `variable`=1, 2, ... (every `stride`th) until one injects
+  // nothing; returns how many did.
   template <typename Check>
-  int sweep(const std::string &setting, const std::string &clean_out, Check check) {
+  int sweep(const std::string &variable, const std::string &clean_out, Check check,
+            const std::vector<std::string> &also = {}, int stride = 1) {
     const FaultCase &c = GetParam();
-    for (int n = 1; n < 100000; ++n) {
-      CgiResult r = run_failing(c, setting + std::to_string(n));
+    const std::string setting = variable + "=";
+    for (int n = 1; n < 100000; n += stride) {
+      CgiResult r = run_failing(c, also + std::vector<std::string>{setting + std::to_string(n)});
       if (!injected(r)) {
         EXPECT_EQ(r.out, clean_out) << "after " << n - 1 << " injection points";
-        std::cout << "[ faults   ] " << c.name << ": " << n - 1 << " x " << setting << "\n";
+        if (stride == 1)
+          std::cout << "[ faults   ] " << c.name << ": " << n - 1 << " injection points, "
+                    << variable << "\n";
         return n - 1;
       }
       SCOPED_TRACE(setting + std::to_string(n));
@@ -314,22 +356,32 @@ TEST_P(FaultSweep, EveryJsonAllocation) {
   const FaultCase &c = GetParam();
   std::string clean_out = clean().out;
   std::set<std::string> expected = json_failure_answers(c), seen;
-  sweep("QVCGI_FAULT_JSON=", clean_out, [&](int, const CgiResult &r) {
-    EXPECT_TRUE(r.out == clean_out || expected.count(r.out)) << "unexpected answer " << r.out;
-    // A degraded envelope is no internal failure: every handler still runs.
-    if (r.out != kBare500 && r.out != kNothing && r.out != kParseFailed) {
-      EXPECT_EQ(calls(r), c.calls);
-    }
-    seen.insert(r.out);
-  });
+  bool late_array_failure = false;
+  int stride = json_stride();
+  sweep(
+      "QVCGI_FAULT_JSON", clean_out,
+      [&](int, const CgiResult &r) {
+        if (first_element_after_array_failed(c, r) && r.out == kBare500) late_array_failure = true;
+        EXPECT_TRUE(r.out == clean_out || expected.count(r.out)) << "unexpected answer " << r.out;
+        // A degraded envelope is no internal failure: every handler still runs.
+        if (r.out != kBare500 && r.out != kNothing && r.out != kParseFailed) {
+          EXPECT_EQ(calls(r), c.calls);
+        }
+        seen.insert(r.out);
+      },
+      {}, stride);
+  if (stride > 1) return;  // a sample need not reach every path
   seen.erase(clean_out);
   EXPECT_EQ(seen, expected) << "not every failure path was reached";
+  if (c.request.body.compare(0, 1, "[") == 0 && !c.calls.empty()) {
+    EXPECT_TRUE(late_array_failure) << "no batch answered its first element without a result array";
+  }
 }
 
 TEST_P(FaultSweep, EveryTryAllocation) {
   const FaultCase &c = GetParam();
   std::string clean_out = clean().out;
-  int points = sweep("QVCGI_FAULT_TRY=", clean_out, [&](int n, const CgiResult &r) {
+  int points = sweep("QVCGI_FAULT_TRY", clean_out, [&](int n, const CgiResult &r) {
     ASSERT_LE(static_cast<size_t>(n), c.tries.size()) << "more try-allocations than expected";
     EXPECT_EQ(r.out, c.tries[n - 1]);
   });
@@ -339,9 +391,10 @@ TEST_P(FaultSweep, EveryTryAllocation) {
 // Memory stays exhausted from the Nth allocation on: the failure paths of the
 // failure paths.
 TEST_P(FaultSweep, JsonAllocationsFromNOn) {
-  const FaultCase &c = GetParam();
   std::string clean_out = clean().out;
-  sweep("QVCGI_FAULT_FROM=1 QVCGI_FAULT_JSON=", clean_out, [](int, const CgiResult &) {});
+  sweep(
+      "QVCGI_FAULT_JSON", clean_out, [](int, const CgiResult &) {}, {"QVCGI_FAULT_FROM=1"},
+      json_stride());
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep, ::testing::ValuesIn(kCorpus),

@@ -27,8 +27,10 @@ struct CgiRequest {
   unsigned euid = 5001;
   bool stdout_full = false;  // standard output on /dev/full
   bool trace = false;        // log lookups and the JSON values alive at the flush
-  std::string program;            // the CGI program; empty: the test application
-  std::vector<std::string> env;   // further environment entries, "NAME=value"
+  // The CGI program (empty: the test application), and further environment
+  // entries ("NAME=value").
+  std::string program;
+  std::vector<std::string> env;
 
   CgiRequest &with_versions(std::string v) {
     versions = std::move(v);

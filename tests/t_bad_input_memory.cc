@@ -1,0 +1,94 @@
+// Hostile input of a size: a 100 MB string, a 1 MB method name, a batch of
+// a million elements. Each gets its answer, and the peak memory of the
+// program stays within 40 times the larger of the body and the answer (the
+// answer is built whole in memory before it is written). Measured numbers are
+// printed and listed in docs/bad-input.md.
+#include <stdlib.h>
+
+#include <functional>
+#include <iostream>
+
+#include "cases.h"
+
+namespace qvcgi_test {
+
+// cases.cc comes with the table test; this binary has none for it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CgiCase);
+
+namespace {
+
+struct Large {
+  const char *name;
+  std::function<std::string()> body;
+  std::function<std::string()> answer;  // standard output
+  std::vector<std::string> events;
+};
+void PrintTo(const Large &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const size_t kHundredMegabytes = 100 * 1000 * 1000;
+const size_t kMegabyte = 1000 * 1000;
+const size_t kMillion = 1000 * 1000;
+
+std::string million_elements() {
+  std::string body = "[";
+  for (size_t i = 0; i < kMillion; ++i) body += i ? ",1" : "1";
+  return body + "]";
+}
+std::string million_answers() {
+  const std::string one = envelope("3.2", "unknown", error(4001));
+  std::string json = "[";
+  json.reserve(kMillion * (one.size() + 2));
+  for (size_t i = 0; i < kMillion; ++i) json += (i ? ", " : "") + one;
+  return ok(json + "]");
+}
+
+const Large kLarge[] = {
+    {"HundredMegabyteString",
+     [] {
+       return request("doit", "1.0", "\"context\":\"" + std::string(kHundredMegabytes, 'a') + "\"");
+     },
+     [] { return ok(envelope("1.0", std::string(kHundredMegabytes, 'a'), "doit", data("{}"))); },
+     {"syslog", "call doit"}},
+    {"MegabyteMethodName",
+     [] { return request(std::string(kMegabyte, 'm'), "1.0"); },
+     [] { return ok(envelope("1.0", std::string(kMegabyte, 'm'), error(2004))); },
+     {"syslog"}},
+    // Every element is answered with an envelope of its own: a 2-byte element
+    // ("1,") gives a 137-byte answer.
+    {"MillionElementBatch", million_elements, million_answers, {"syslog"}},
+};
+
+class LargeInput : public ::testing::TestWithParam<Large> {};
+
+TEST_P(LargeInput, AnsweredWithinMemory) {
+  // A launcher (valgrind) makes this slow and its memory is the launcher's.
+  if (getenv("QVCGI_TEST_LAUNCHER") && *getenv("QVCGI_TEST_LAUNCHER"))
+    GTEST_SKIP() << "not under QVCGI_TEST_LAUNCHER";
+  const Large &c = GetParam();
+  long floor_kb = run_cgi(post(request("doit", "1.0"))).max_rss_kb;
+
+  std::string body = c.body();
+  CgiResult r = run_cgi(post(body));
+  std::string want = c.answer();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == want) << "answer of " << r.out.size() << " bytes: " << r.out.substr(0, 200);
+  EXPECT_EQ(r.events, c.events);
+
+  double extra = (r.max_rss_kb - floor_kb) * 1024.0;
+  double larger = static_cast<double>(std::max(body.size(), want.size()));
+  std::cout << "[ memory   ] " << c.name << ": body " << body.size() << " B, answer " << want.size()
+            << " B, peak " << r.max_rss_kb << " kB (" << floor_kb
+            << " kB for a small request): " << extra / body.size() << " x the body, "
+            << extra / larger << " x the larger of body and answer\n";
+  EXPECT_LE(extra, 40 * larger);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, LargeInput, ::testing::ValuesIn(kLarge),
+                         [](const ::testing::TestParamInfo<Large> &p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace qvcgi_test
