@@ -35,6 +35,9 @@ CgiRequest post(std::string body) {
 
 namespace {
 
+// Long enough for the slowest case under valgrind, short of hanging CI.
+constexpr unsigned kChildSeconds = 300;
+
 void put(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -132,6 +135,11 @@ CgiResult run_cgi(const CgiRequest &request) {
     int sink = request.stdout_full ? open("/dev/full", O_WRONLY) : out[1];
     if (in < 0 || err < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0 || dup2(err, 2) < 0)
       _exit(126);
+    // The program gets only the three standard descriptors, as from a web
+    // server (the pipe's ends are close-on-exec); a hang ends as SIGALRM.
+    for (int fd : {in, err, sink})
+      if (fd > 2) close(fd);
+    alarm(kChildSeconds);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
