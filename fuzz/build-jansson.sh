@@ -13,11 +13,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/src"
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-echo "deb-src http://deb.debian.org/debian $codename main" >"$work/sources.list"
+# The same archive the system installs its packages from.
+mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources \
+  2>/dev/null | head -n 1)
+[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+[ -n "$mirror" ] || { echo "build-jansson.sh: no Debian archive in the apt sources" >&2; exit 1; }
+echo "deb-src $mirror $codename main" >"$work/sources.list"
 apt=(apt-get -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
   -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
 "${apt[@]}" update -qq
-(cd "$work/src" && "${apt[@]}" source --download-only jansson >/dev/null)
+# The version the system runs, if the archive still has it.
+installed=$(dpkg-query -W -f='${source:Version}' libjansson4 2>/dev/null || true)
+(cd "$work/src" && { [ -n "$installed" ] &&
+  "${apt[@]}" source --download-only "jansson=$installed" >/dev/null 2>&1 ||
+  "${apt[@]}" source --download-only jansson >/dev/null; })
 tar -C "$work/src" -xzf "$work/src"/jansson_*.orig.tar.gz
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"

@@ -4,6 +4,7 @@
 # usage: predef_documented.sh PREDEF_ROWS MANPAGE PROTOCOL
 set -eu
 rows=$("$1")
+[ -n "$rows" ] || { echo "FAIL: $1 printed no rows"; exit 1; }
 fail=0
 printf '%s\n' "$rows" | while IFS= read -r row; do
   grep -qxF "$row" "$2" || { echo "FAIL: $2 lacks: $row"; exit 1; }
