@@ -165,7 +165,7 @@ static int check_dgrams(const struct result *r, const char *ident) {
   return bad;
 }
 
-static char devdir[] = "/tmp/qvlog-dev.XXXXXX";
+static char devdir[64];
 static int have_devdir;
 
 static void skip(const char *what) {
@@ -175,20 +175,28 @@ static void skip(const char *what) {
     umount2(devdir, MNT_DETACH);
     rmdir(devdir);
   }
-  exit(SKIP);
+  /* CI runs as root and must see the datagrams arrive: no skipping there. */
+  exit(g_strcmp0(getenv("CI"), "true") == 0 ? 1 : SKIP);
 }
 
 /* Gives this process a private /dev holding a few devices and our /dev/log. */
 static int devlog_socket(void) {
   if (unshare(CLONE_NEWNS) < 0) skip("unshare(CLONE_NEWNS)");
-  /* Nothing from here on may reach the host's mounts. */
-  if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) < 0) skip("making / private");
+  /* Nothing from here on may reach the host's mounts. Inside a chroot, / is
+     no mount point and cannot be made private, but /dev usually is one: then
+     the tmpfs is built below /dev, in /dev/shm. */
+  if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0)
+    snprintf(devdir, sizeof devdir, "/tmp/qvlog-dev.XXXXXX");
+  else if (mount(NULL, "/dev", NULL, MS_REC | MS_PRIVATE, NULL) == 0)
+    snprintf(devdir, sizeof devdir, "/dev/shm/qvlog-dev.XXXXXX");
+  else
+    skip("making / or /dev private");
   if (!mkdtemp(devdir)) skip("mkdtemp");
   have_devdir = 1;
   if (mount("qvlog-dev", devdir, "tmpfs", 0, "mode=755,size=64k") < 0) skip("mount tmpfs");
   static const char *const nodes[] = {"null", "zero", "urandom"};
   for (size_t i = 0; i < G_N_ELEMENTS(nodes); i++) {
-    char src[64], dst[64];
+    char src[64], dst[sizeof devdir + 16];
     snprintf(src, sizeof src, "/dev/%s", nodes[i]);
     snprintf(dst, sizeof dst, "%s/%s", devdir, nodes[i]);
     int fd = open(dst, O_CREAT | O_WRONLY, 0666);
@@ -201,8 +209,16 @@ static int devlog_socket(void) {
   struct sockaddr_un addr = {.sun_family = AF_UNIX};
   snprintf(addr.sun_path, sizeof addr.sun_path, "%s/log", devdir);
   if (bind(sock, (struct sockaddr *)&addr, sizeof addr) < 0) skip("bind");
+  /* Once moved, devdir's path leads into the new /dev: remove the empty
+     directory through its parent, opened beforehand. */
+  char *slash = strrchr(devdir, '/');
+  *slash = '\0';
+  int parent = open(devdir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  *slash = '/';
+  if (parent < 0) skip("opening the tmpfs's parent");
   if (mount(devdir, "/dev", NULL, MS_MOVE, NULL) < 0) skip("moving the tmpfs to /dev");
-  rmdir(devdir);
+  unlinkat(parent, slash + 1, AT_REMOVEDIR);
+  close(parent);
   have_devdir = 0;
   return sock;
 }
