@@ -169,14 +169,15 @@ static char devdir[64];
 static int have_devdir;
 
 static void skip(const char *what) {
-  fprintf(stderr, "SKIP: cannot set up a private /dev/log (%s: %s); needs root\n", what,
-          strerror(errno));
+  /* CI runs as root and must see the datagrams arrive: no skipping there. */
+  int in_ci = g_strcmp0(getenv("CI"), "true") == 0;
+  fprintf(stderr, "%s: cannot set up a private /dev/log (%s: %s); needs root\n",
+          in_ci ? "FAIL" : "SKIP", what, strerror(errno));
   if (have_devdir) {
     umount2(devdir, MNT_DETACH);
     rmdir(devdir);
   }
-  /* CI runs as root and must see the datagrams arrive: no skipping there. */
-  exit(g_strcmp0(getenv("CI"), "true") == 0 ? 1 : SKIP);
+  exit(in_ci ? 1 : SKIP);
 }
 
 /* Gives this process a private /dev holding a few devices and our /dev/log. */
