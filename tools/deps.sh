@@ -12,9 +12,13 @@ example=("${build[@]}" curl jq lighttpd libnss-wrapper libuid-wrapper)
 example+=(openssl)
 # The web servers the end-to-end tests and tools/run-example drive.
 nginx=(nginx fcgiwrap)
+# serve.sh drops fcgiwrap to nobody with setpriv.
+nginx+=(util-linux)
 apache=(apache2)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
+# It starts lighttpd with tools/servers/serve.sh, which polls it with curl.
+bench+=(curl)
 test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.

@@ -13,40 +13,25 @@ build_library() {
   cmake --build "$build" -j"$(nproc)" >/dev/null
   rm -rf "$prefix"
   cmake --install "$build" --prefix "$prefix" >/dev/null
-  install_fallback "$build" "$prefix"
 }
 
-# While the library target has no install rule, copy what cmake --install
-# would: the versioned objects with their links, RUNPATH removed, the header.
-install_fallback() {
-  local build=$1 prefix=$2 libdir
-  libdir=$(installed_libdir "$prefix")
-  [ -e "$libdir/libqvcgijson.so.1" ] && return 0
-  echo "note: no install rule for libqvcgijson yet; copying the build products" >&2
-  INSTALL_NOTE="libqvcgijson copied into the prefix (no install rule yet), RUNPATH removed"
-  mkdir -p "$libdir" "$prefix/include/qvcgi"
-  cp -P "$build"/src/libqvcgijson.so* "$libdir/"
-  cmake -DF="$libdir/$(readlink "$build/src/libqvcgijson.so.1")" \
-    -P "$root/bench/sh/remove_rpath.cmake"
-  cp "$root/include/qvcgi/qvcgi.h" "$prefix/include/qvcgi/"
-  if [ ! -e "$libdir/libqvlog.so.1" ]; then
-    cp -P "$build"/qvlog/libqvlog.so* "$libdir/"
-    cmake -DF="$libdir/$(readlink "$build/qvlog/libqvlog.so.1")" -P "$root/bench/sh/remove_rpath.cmake"
-  fi
-}
-
-installed_libdir() {
-  local d
-  for d in "$1/lib/x86_64-linux-gnu" "$1/lib64" "$1/lib"; do
-    [ -e "$d/libqvlog.so.1" ] && { echo "$d"; return; }
-  done
-  echo "$1/lib"
+# Where cmake --install put the libraries: PREFIX/CMAKE_INSTALL_LIBDIR, as
+# GNUInstallDirs set it in the build's cache (lib/<multiarch> on Debian).
+installed_libdir() { # BUILD PREFIX
+  local dir
+  dir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$1/CMakeCache.txt")
+  case $dir in
+    "") echo "bench: no CMAKE_INSTALL_LIBDIR in $1/CMakeCache.txt" >&2; return 1 ;;
+    /*) ;;
+    *) dir=$2/$dir ;;
+  esac
+  [ -e "$dir/libqvcgijson.so.1" ] || { echo "bench: no libqvcgijson.so.1 in $dir" >&2; return 1; }
+  echo "$dir"
 }
 
 # Compiler flags for a program on the installed library, as a user gets them.
-library_flags() {
-  local prefix=$1 libdir
-  libdir=$(installed_libdir "$prefix")
+library_flags() { # PREFIX LIBDIR
+  local prefix=$1 libdir=$2
   if PKG_CONFIG_PATH="$libdir/pkgconfig:$prefix/share/pkgconfig" pkg-config --exists qvcgijson; then
     PKG_CONFIG_PATH="$libdir/pkgconfig:$prefix/share/pkgconfig" pkg-config --cflags --libs qvcgijson
   else
@@ -58,11 +43,10 @@ library_flags() {
 CFLAGS_BENCH=(-O2 -g -std=c99 -Wall -Wextra -Wshadow -Wformat=2 -Werror)
 
 # The three programs of the whole-process comparison, the drivers and the
-# in-process benchmark. $1: prefix, $2: output dir.
+# in-process benchmark. $1: prefix, $2: its library dir, $3: output dir.
 build_programs() {
-  local prefix=$1 out=$2 libdir lib
-  libdir=$(installed_libdir "$prefix")
-  lib=$(library_flags "$prefix" | tr '\n' ' ')
+  local prefix=$1 libdir=$2 out=$3 lib
+  lib=$(library_flags "$prefix" "$libdir" | tr '\n' ' ')
   mkdir -p "$out"
   # shellcheck disable=SC2086
   {

@@ -239,42 +239,47 @@ section_memory() {
   echo "Target: lib <= 1.09 x (b)."
 }
 
-free_port() {
-  local p
-  for p in $(seq 18400 18499); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-  return 1
-}
-
-section_web() {
-  local w=$B/web port pid c p r secs=$((QUICK ? 1 : 2)) rounds=$((QUICK ? 1 : 4))
+# Under lighttpd in the namespace, started, polled and stopped by PID with
+# tools/servers/serve.sh. A subshell, so that its EXIT trap stops the server
+# on every way out (set -e, wrk failing, an interrupt).
+section_web() (
+  local w=$B/web c p r secs=$((QUICK ? 1 : 2)) rounds=$((QUICK ? 1 : 4))
   rm -rf "$w"
-  mkdir -p "$w/docroot"
-  for p in floor handwritten library; do cp "$BIN/$p" "$w/docroot/$p.cgi"; done
-  port=$(free_port)
-  sed -e "s|@DOCROOT@|$w/docroot|" -e "s|@PORT@|$port|" -e "s|@DIR@|$w|" \
-    "$root/bench/web/lighttpd.conf.in" >"$w/lighttpd.conf"
-  start_in_ns groups lighttpd -D -f "$w/lighttpd.conf" 2>"$w/stderr.log" &
-  pid=$!
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  mkdir -p "$w"
+  # shellcheck source=../../tools/servers/serve.sh
+  . "$root/tools/servers/serve.sh"
+  SERVE_LAUNCHER=(start_in_ns groups)
+  SERVE_LIGHTTPD_CONF=$root/bench/web/lighttpd.conf.in
+  web_stop() {
+    [ -z "$SERVE_RUN" ] || cp "$SERVE_RUN"/*.log "$w/" 2>/dev/null || true
+    serve_cleanup
+  }
+  trap web_stop EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  serve_init
+  for p in floor handwritten library; do serve_add_cgi "$p.cgi" "$BIN/$p"; done
+  # The programs' stderr, and serve.sh's messages, go to stderr.log.
+  serve_start lighttpd 2>"$w/stderr.log" || {
+    cat "$w/stderr.log" >&2
+    echo "bench: lighttpd did not come up" >&2
+    exit 1
+  }
   declare -A rps=()
   for r in $(seq "$rounds"); do
     for c in 1 8; do
       for p in floor handwritten library; do
         BENCH_BODY=$B/bodies/single.json wrk -t"$((c > 4 ? 4 : c))" -c"$c" -d"${secs}s" \
-          -s "$root/bench/web/post.lua" "http://127.0.0.1:$port/$p.cgi" >"$w/wrk-$p-$c-$r.txt"
+          -s "$root/bench/web/post.lua" "$SERVE_URL/$p.cgi" >"$w/wrk-$p-$c-$r.txt"
         if grep -qE 'Non-2xx|Socket errors' "$w/wrk-$p-$c-$r.txt"; then
           echo "bench: errors from $p.cgi under wrk, see $w" >&2
-          kill "$pid"
           exit 1
         fi
         rps[$p,$c]="${rps[$p,$c]:-} $(awk '/Requests\/sec/ { print $2 }' "$w/wrk-$p-$c-$r.txt")"
       done
     done
   done
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  web_stop
   echo
   echo "## Under lighttpd $(lighttpd -v 2>/dev/null | awk '{print $1}' | sed 's/.*\///') + mod_cgi, wrk on 127.0.0.1 (groups present)"
   echo
@@ -294,7 +299,7 @@ section_web() {
   echo "$rounds interleaved rounds of ${secs} s per program and connection count: medians of the"
   echo "rates, and medians of the per-round ratios."
   echo "Target: lib >= 0.95 x (b)."
-}
+)
 
 section_footprint() {
   local f s d=$B/footprint

@@ -39,6 +39,8 @@ serve_add_cgi testapp.cgi "$T/testapp.cgi"
 printf '#!/bin/sh\necho run >>"%s/whoami.runs"\nprintf "Content-Type: text/plain\\r\\n\\r\\n%%s\\n" "$REMOTE_USER"\n' \
   "$T" >"$T/whoami.cgi"
 serve_add_cgi whoami.cgi "$T/whoami.cgi"
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nid -u\n' >"$T/uid.cgi"
+serve_add_cgi uid.cgi "$T/uid.cgi"
 
 users=
 [ "$server" = lighttpd ] && users=--users
@@ -177,6 +179,50 @@ if [ "$bad" = 0 ]; then
   pass "16 clients at once, 64 batches"
 else
   fail "16 clients at once" "$bad clients saw a wrong answer: $(cat "$T"/client*.out | head -c 600)"
+fi
+
+# ---- who runs the programs: started as root, nginx's fcgiwrap and Apache
+# run them as nobody; fcgiwrap runs whatever a client of its socket names,
+# so no one but nginx's user may connect to it ----
+
+if [ "$(id -u)" = 0 ] && [ "$server" != lighttpd ]; then
+  code=$(curl -sS --max-time 30 -o "$T/answer.body" -w '%{http_code}' "$SERVE_URL/uid.cgi")
+  uid=$(tr -d '\r\n' <"$T/answer.body")
+  if [ "$code" = 200 ] && [ "$uid" = "$(id -u "$SERVE_CGI_USER")" ]; then
+    pass "programs run as $SERVE_CGI_USER"
+  else
+    fail "programs run as $SERVE_CGI_USER" "HTTP $code, uid '$uid'"
+  fi
+fi
+
+if [ "$server" = nginx ]; then
+  sock=$SERVE_FCGI_SOCKET
+  mode=$(stat -c %a "$sock" 2>/dev/null)
+  if [ ! -S "$sock" ] || [ $((8#${mode:-2} & 2)) != 0 ]; then
+    fail "fcgiwrap's socket not world-writable" "$(ls -ld "$sock" 2>&1)"
+  else
+    pass "fcgiwrap's socket not world-writable ($mode)"
+  fi
+  # uid, euid of every process in fcgiwrap's group (its forked workers too)
+  ids=$(for p in $(serve_group_pids "$SERVE_FCGI_PGID"); do
+    awk '/^Uid:/ { print $2 "," $3 }' "/proc/$p/status" 2>/dev/null
+  done | sort -u | paste -sd' ')
+  if [ "$(id -u)" = 0 ]; then
+    want=$(id -u "$SERVE_CGI_USER")
+    # Another user (a uid no account has) may not connect: no write access.
+    if setpriv --reuid=54321 --regid=54321 --clear-groups test -w "$sock"; then
+      fail "fcgiwrap's socket closed to other users" "uid 54321 may write $(ls -ld "$sock")"
+    else
+      pass "fcgiwrap's socket closed to other users"
+    fi
+  else
+    want=$(id -u)
+  fi
+  if [ "$ids" = "$want,$want" ]; then
+    pass "fcgiwrap runs as uid $want, not root"
+  else
+    fail "fcgiwrap runs as uid $want, not root" "uid,euid of its processes: '$ids'"
+  fi
 fi
 
 # ---- access levels: lighttpd passes mod_setenv's uid_wrapper and nss_wrapper

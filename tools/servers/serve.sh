@@ -10,9 +10,11 @@
 #   serve_stop                       stop the server by PID, wait for it
 #   serve_cleanup                    serve_stop and remove $SERVE_RUN
 #
-# The programs and libraries are copied because Apache runs CGI programs as
-# nobody, who may not be able to read the build tree; the configurations point
-# LD_LIBRARY_PATH at the copies. --users (lighttpd only) adds the demo callers
+# The programs and libraries are copied because, started as root, Apache and
+# fcgiwrap run CGI programs as nobody, who may not be able to read the build
+# tree; the configurations point LD_LIBRARY_PATH at the copies. For lighttpd,
+# SERVE_LAUNCHER (an array, say a namespace) goes before the server's command
+# and SERVE_LIGHTTPD_CONF replaces lighttpd.conf as the template. --users (lighttpd only) adds the demo callers
 # of lighttpd-users.conf; SERVE_PRELOAD (say, a sanitizer runtime) then goes
 # first in their LD_PRELOAD. Each caller logs in with HTTP Basic and a random
 # password made for this run: SERVE_PASSWORD[USER] holds it in memory, the
@@ -27,6 +29,15 @@ SERVE_RUN=
 SERVE_URL=
 SERVE_PORT=
 SERVE_PRELOAD=${SERVE_PRELOAD:-}
+SERVE_LAUNCHER=()
+SERVE_LIGHTTPD_CONF=$SERVE_CONF_DIR/lighttpd.conf
+# Who runs the programs when the servers start as root: nginx's workers and
+# fcgiwrap, Apache's children (apache2.conf).
+SERVE_CGI_USER=nobody
+SERVE_CGI_GROUP=nogroup
+serve_drop=(setpriv --reuid="$SERVE_CGI_USER" --regid="$SERVE_CGI_GROUP" --clear-groups)
+SERVE_FCGI_SOCKET= # fcgiwrap's socket, once nginx is started
+SERVE_FCGI_PGID=   # and fcgiwrap's process group
 declare -gA SERVE_PASSWORD=()
 serve_pids=()   # stopped with SIGTERM
 serve_groups=() # process groups (leader PIDs), stopped as a whole
@@ -36,6 +47,16 @@ serve_init() {
   SERVE_RUN=$(mktemp -d "${TMPDIR:-/tmp}/qvcgi-serve.XXXXXX")
   mkdir -p "$SERVE_RUN/cgi" "$SERVE_RUN/lib"
   chmod 755 "$SERVE_RUN" "$SERVE_RUN/cgi" "$SERVE_RUN/lib"
+}
+
+# Started as root, nginx and Apache run the programs as SERVE_CGI_USER, who
+# cannot reach copies under a 0700 directory: say so, rather than a 403 or
+# 502 later.
+serve_check_reach() {
+  [ "$(id -u)" = 0 ] || return 0
+  "${serve_drop[@]}" test -r "$SERVE_RUN/cgi" -a -x "$SERVE_RUN/cgi" -a -r "$SERVE_RUN/lib" && return 0
+  echo "serve: $SERVE_CGI_USER cannot reach $SERVE_RUN; set TMPDIR to a directory it can" >&2
+  return 1
 }
 
 serve_add_cgi() {
@@ -102,34 +123,50 @@ serve_launch_lighttpd() {
   serve_need lighttpd example || return 1
   local conf=$SERVE_RUN/lighttpd.conf
   : >"$conf"
-  serve_render "$SERVE_CONF_DIR/lighttpd.conf" "$conf"
+  serve_render "$SERVE_LIGHTTPD_CONF" "$conf"
   if [ "$1" = --users ]; then
     cp "$SERVE_CONF_DIR/users.passwd" "$SERVE_CONF_DIR/users.group" "$SERVE_RUN/"
     serve_make_logins || return 1
     serve_render "$SERVE_CONF_DIR/lighttpd-users.conf" "$conf"
   fi
-  lighttpd -D -f "$conf" &
+  "${SERVE_LAUNCHER[@]}" lighttpd -D -f "$conf" &
   serve_pids+=($!)
 }
 
+# fcgiwrap runs every program a client of its socket names (SCRIPT_FILENAME),
+# with fcgiwrap's own rights: only nginx may reach the socket, and fcgiwrap
+# never runs as root. Started as root, nginx's workers run as nobody, and so
+# does fcgiwrap, its socket (mode 0700) in a directory only nobody (and root)
+# may enter. Otherwise both run as the caller, and the same modes keep others
+# out.
 serve_launch_nginx() {
-  serve_need nginx nginx && serve_need fcgiwrap nginx || return 1
-  mkdir -p "$SERVE_RUN/nginx"
-  : >"$SERVE_RUN/nginx.conf"
-  serve_render "$SERVE_CONF_DIR/nginx.conf" "$SERVE_RUN/nginx.conf"
-  # nginx's workers run as nobody and must reach fcgiwrap's socket (umask 0);
-  # a socket left over from an earlier run makes fcgiwrap fail to bind; and
+  serve_need nginx nginx && serve_need fcgiwrap nginx && serve_need setpriv nginx || return 1
+  serve_check_reach || return 1
+  local conf=$SERVE_RUN/nginx.conf sockdir=$SERVE_RUN/fcgiwrap drop=()
+  mkdir -p "$SERVE_RUN/nginx" "$sockdir"
+  chmod 700 "$sockdir"
+  : >"$conf"
+  if [ "$(id -u)" = 0 ]; then
+    echo "user $SERVE_CGI_USER $SERVE_CGI_GROUP;" >"$conf"
+    chown "$SERVE_CGI_USER:$SERVE_CGI_GROUP" "$sockdir"
+    drop=("${serve_drop[@]}")
+  fi
+  serve_render "$SERVE_CONF_DIR/nginx.conf" "$conf"
+  # A socket left over (an earlier attempt) makes fcgiwrap fail to bind; and
   # fcgiwrap's parent leaves its forked workers running when it gets SIGTERM,
-  # so it gets a process group of its own, stopped as a whole.
-  rm -f "$SERVE_RUN/fcgiwrap.sock"
-  serve_group_start sh -c 'umask 000 && exec "$@"' fcgiwrap \
-    fcgiwrap -c 4 -s "unix:$SERVE_RUN/fcgiwrap.sock" || return 1
-  nginx -p "$SERVE_RUN/nginx" -e "$SERVE_RUN/nginx/error.log" -c "$SERVE_RUN/nginx.conf" &
+  # so it gets a process group of its own, stopped as a whole (setpriv and sh
+  # exec, so the group's leader is fcgiwrap itself).
+  SERVE_FCGI_SOCKET=$sockdir/fcgiwrap.sock
+  rm -f "$SERVE_FCGI_SOCKET"
+  serve_group_start "${drop[@]}" sh -c 'umask 077 && exec "$@"' fcgiwrap \
+    fcgiwrap -c 4 -s "unix:$SERVE_FCGI_SOCKET" || return 1
+  SERVE_FCGI_PGID=${serve_groups[-1]}
+  nginx -p "$SERVE_RUN/nginx" -e "$SERVE_RUN/nginx/error.log" -c "$conf" &
   serve_pids+=($!)
 }
 
 serve_launch_apache() {
-  serve_need apache2 apache || return 1
+  serve_need apache2 apache && serve_check_reach || return 1
   mkdir -p "$SERVE_RUN/apache"
   : >"$SERVE_RUN/apache2.conf"
   serve_render "$SERVE_CONF_DIR/apache2.conf" "$SERVE_RUN/apache2.conf"
@@ -141,6 +178,17 @@ serve_launch_apache() {
 # Fields of /proc/PID/stat after the name: 1 state, 2 parent, 3 process group.
 serve_stat() { # PID FIELD; nothing for a process that is gone
   sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f"$2" || true
+}
+
+# The live processes of a process group (a zombie has exited).
+serve_group_pids() { # PGID
+  local f p
+  for f in /proc/[0-9]*/stat; do
+    p=${f#/proc/}
+    p=${p%/stat}
+    [ "$(serve_stat "$p" 3)" = "$1" ] && [ "$(serve_stat "$p" 1)" != Z ] && echo "$p"
+  done
+  return 0
 }
 
 # Every process is running; one that exited is a zombie until waited for.
@@ -240,9 +288,18 @@ serve_stop() {
   for p in "${serve_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   for p in "${serve_groups[@]}"; do kill -TERM -- "-$p" "$p" 2>/dev/null || true; done
   for p in "${serve_pids[@]}" "${serve_groups[@]}"; do wait "$p" 2>/dev/null || true; done
+  # A group's other members (fcgiwrap's workers) are no children of ours.
+  for p in "${serve_groups[@]}"; do
+    for _ in $(seq 100); do
+      [ -n "$(serve_group_pids "$p")" ] || break
+      sleep 0.05
+    done
+  done
   serve_pids=()
   serve_groups=()
-  [ -z "$SERVE_RUN" ] || rm -f "$SERVE_RUN/fcgiwrap.sock"
+  [ -z "$SERVE_FCGI_SOCKET" ] || rm -f "$SERVE_FCGI_SOCKET"
+  SERVE_FCGI_SOCKET=
+  SERVE_FCGI_PGID=
 }
 
 serve_cleanup() {
