@@ -1,6 +1,7 @@
-// The fuzzed application: handlers of every kind the library must cope with,
-// method tables put together from the selector bytes, a few version lists,
-// and a stand-in user and group database so that every access level occurs.
+// The fuzzed application: handlers of every kind the library must cope with
+// (most of them the test application's), method tables put together from the
+// selector bytes, a few version lists, and a stand-in user and group database
+// so that every access level occurs.
 #include "fuzz_app.h"
 
 #include <errno.h>
@@ -9,33 +10,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "events.h"
+#include "handlers.h"
+
 namespace qvcgi_fuzz {
 namespace {
 
-// ---- handlers ----
+// ---- methods ----
 
-int echo(json_t *params, json_t **out) {
-  if (params) *out = json_incref(params);
-  return 1;
-}
+// Besides the test application's (tests/app/handlers.c), two that build
+// their answers from what the client sent.
 int copy(json_t *params, json_t **out) {
   *out = json_deep_copy(params);  // null params give a null slot: "data" {}
   return 1;
-}
-int string_data(json_t *, json_t **out) {
-  *out = json_string("hello");
-  return 1;
-}
-int own_error(json_t *, json_t **out) {
-  *out = qvcgi_create_error(1234, "custom");
-  return 0;
-}
-int string_error(json_t *, json_t **out) {
-  *out = json_string("x");
-  return 0;
-}
-int fail_bare(json_t *, json_t **) {
-  return 0;
 }
 // An error built from what the client sent: {"code": N, "message": "..."}.
 int client_error(json_t *params, json_t **out) {
@@ -44,64 +31,22 @@ int client_error(json_t *params, json_t **out) {
   *out = qvcgi_create_error(static_cast<int>(json_integer_value(code)), json_string_value(message));
   return 0;
 }
-int first(json_t *, json_t **out) {
-  *out = json_string("first");
-  return 1;
-}
-int second(json_t *, json_t **out) {
-  *out = json_string("second");
-  return 1;
-}
-int listing_handler(json_t *params, json_t **out) {
-  *out = json_pack("{s:b}", "params_was_null", params == nullptr);
-  return 1;
-}
 
-// ---- method records ----
-
-#define SAME_IN_EVERY_MAJOR(fn, level, handler)              \
-  const qvcgi_method_version fn##_record = {level, handler}; \
-  const qvcgi_method_version *fn(uint32_t) {                 \
-    return &fn##_record;                                     \
-  }
-
-SAME_IN_EVERY_MAJOR(doit_v, QVCGI_ACCESS_NONE, echo)
 SAME_IN_EVERY_MAJOR(copy_v, QVCGI_ACCESS_NONE, copy)
-SAME_IN_EVERY_MAJOR(str_v, QVCGI_ACCESS_NONE, string_data)
 SAME_IN_EVERY_MAJOR(mkerror_v, QVCGI_ACCESS_NONE, client_error)
-SAME_IN_EVERY_MAJOR(err_v, QVCGI_ACCESS_NONE, own_error)
-SAME_IN_EVERY_MAJOR(errstr_v, QVCGI_ACCESS_NONE, string_error)
-SAME_IN_EVERY_MAJOR(fail_v, QVCGI_ACCESS_NONE, fail_bare)
-SAME_IN_EVERY_MAJOR(nohandler_v, QVCGI_ACCESS_NONE, nullptr)
-SAME_IN_EVERY_MAJOR(need1_v, QVCGI_ACCESS_ANONYMOUS, echo)
-SAME_IN_EVERY_MAJOR(need3_v, QVCGI_ACCESS_OPERATOR, echo)
-SAME_IN_EVERY_MAJOR(need4_v, QVCGI_ACCESS_ADMIN, echo)
-SAME_IN_EVERY_MAJOR(needmax_v, 4294967295u, echo)
-SAME_IN_EVERY_MAJOR(first_v, QVCGI_ACCESS_NONE, first)
-SAME_IN_EVERY_MAJOR(second_v, QVCGI_ACCESS_NONE, second)
-SAME_IN_EVERY_MAJOR(listing_v, QVCGI_ACCESS_NONE, nullptr)
-SAME_IN_EVERY_MAJOR(listing_handler_v, QVCGI_ACCESS_NONE, listing_handler)
-SAME_IN_EVERY_MAJOR(listing_operator_v, QVCGI_ACCESS_OPERATOR, nullptr)
-
-const qvcgi_method_version *v2only_v(uint32_t major) {
-  return major == 2 ? &doit_v_record : nullptr;
-}
+const qvcgi_method kCopy = {"copy", copy_v};
+const qvcgi_method kMkerror = {"mkerror", mkerror_v};
 
 // Methods come in groups; a selector bit leaves a group out.
-const qvcgi_method kData[] = {{"doit", doit_v}, {"copy", copy_v}, {"str", str_v}};
-const qvcgi_method kErrors[] = {
-    {"err1234", err_v}, {"errstr", errstr_v}, {"mkerror", mkerror_v}, {"fail", fail_v}};
-const qvcgi_method kOdd[] = {
-    {nullptr, second_v}, {"nohandler", nohandler_v}, {"nogetver", nullptr}, {"v2only", v2only_v}};
-const qvcgi_method kLevels[] = {
-    {"need1", need1_v}, {"need3", need3_v}, {"need4", need4_v}, {"needmax", needmax_v}};
-const qvcgi_method kTwins[] = {{"dup", first_v}, {"dup", second_v}};
-const qvcgi_method kListings[] = {{"getSupportedVersions", listing_v},
-                                  {"getSupportedVersions", listing_handler_v},
-                                  {"getSupportedVersions", listing_operator_v}};
+const qvcgi_method *const kData[] = {&app_doit, &kCopy, &app_str};
+const qvcgi_method *const kErrors[] = {&app_err1234, &app_errstr, &kMkerror, &app_fail};
+const qvcgi_method *const kOdd[] = {&app_unnamed, &app_nohandler, &app_nogetver, &app_v2only};
+const qvcgi_method *const kLevels[] = {&app_need1, &app_need3, &app_need4, &app_needmax};
+const qvcgi_method *const kTwins[] = {&app_dup_first, &app_dup_second};
+const qvcgi_method *const kListings[] = {&app_listing, &app_listing_handler, &app_listing_operator};
 
 struct Group {
-  const qvcgi_method *methods;
+  const qvcgi_method *const *methods;
   size_t n;
 };
 #define GROUP(a) \
@@ -118,9 +63,9 @@ void choose_methods(uint8_t byte) {
   size_t n = 0;
   for (size_t g = 0; g < sizeof kGroups / sizeof kGroups[0]; ++g)
     if (!(bits & (1u << g)))
-      for (size_t i = 0; i < kGroups[g].n; ++i) table[n++] = &kGroups[g].methods[i];
+      for (size_t i = 0; i < kGroups[g].n; ++i) table[n++] = kGroups[g].methods[i];
   unsigned listing = (bits >> 5) & 3;
-  if (listing < 3) table[n++] = &kListings[listing];
+  if (listing < 3) table[n++] = kListings[listing];
   if (bits & 0x80)
     for (size_t i = 0; i < n / 2; ++i) {
       const qvcgi_method *t = table[i];
@@ -232,6 +177,9 @@ Setup choose_setup(const uint8_t *selectors, size_t n, size_t body_size) {
 }
 
 }  // namespace qvcgi_fuzz
+
+// The shared handlers log their calls for the tests; the fuzzer keeps no log.
+extern "C" void test_event(const char *, ...) {}
 
 // The stand-in user and group database; these definitions take the place
 // of the C library's for the library under test.

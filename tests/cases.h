@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/answers.h"
 #include "harness/cgi_run.h"
 
 namespace qvcgi_test {
@@ -27,21 +28,6 @@ inline void PrintTo(const Case &c, std::ostream *os) {
 }
 
 class CgiCase : public ::testing::TestWithParam<Case> {};
-
-// {"code": N, "message": "..."} for the library's own codes.
-std::string error_object(int code);
-// The members of an envelope: `"error": {...}` or `"data": ...`.
-std::string error(int code);
-std::string data(const std::string &json);
-// A whole envelope, with or without an echoed context.
-std::string envelope(const std::string &version, const std::string &method,
-                     const std::string &member);
-std::string envelope(const std::string &version, const std::string &context,
-                     const std::string &method, const std::string &member);
-
-// A request object's text; an empty argument leaves the member out.
-std::string request(const std::string &method, const std::string &version,
-                    const std::string &extra = "");
 
 // Log lines as the event log shows them.
 std::string warning(const std::string &text);

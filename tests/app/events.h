@@ -4,6 +4,10 @@
 #ifndef QVCGI_TESTS_EVENTS_H
 #define QVCGI_TESTS_EVENTS_H
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Opens the log and catches GLib messages sent before qv_log_syslog(). */
 void test_events_begin(void);
 
@@ -13,5 +17,9 @@ void test_event(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

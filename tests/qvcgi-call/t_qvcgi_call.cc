@@ -1,21 +1,21 @@
 // qvcgi-call against the test application and against small shell programs
 // that answer the way a broken CGI program might: what it prints, and the
 // exit code that tells the kinds of answer apart.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness/answers.h"
+#include "harness/spawn.h"
+
 namespace {
+
+using qvcgi_test::envelope;
+using qvcgi_test::error;
+using qvcgi_test::Spawned;
 
 // Programs in the test's directory; "app" is the test application.
 const struct {
@@ -57,100 +57,43 @@ void PrintTo(const Call &c, std::ostream *os) {
   *os << c.name;
 }
 
-struct Result {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const std::string &path, const std::string &text, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), mode);
-}
-
 class QvcgiCall : public ::testing::TestWithParam<Call> {
  protected:
   static void SetUpTestSuite() {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvcgi-call-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = std::make_unique<qvcgi_test::TempDir>("qvcgi-call");
+    ASSERT_FALSE(dir_->path.empty());
     for (const auto &p : kPrograms)
-      put(dir_ + "/" + p.name, std::string("#!/bin/sh\n") + p.script + "\n", 0700);
-    put(dir_ + "/not-executable", "#!/bin/sh\n");
-    put(dir_ + "/request.json", "{\"method\": \"doit\", \"apiVersion\": \"2\"}");
-    put(dir_ + "/passwd", "root:x:0:0::/:/bin/sh\nalice:x:5001:5001::/:/bin/false\n");
-    put(dir_ + "/group", "viewer:x:4002:alice\n");
+      qvcgi_test::write_file(*dir_ / p.name, std::string("#!/bin/sh\n") + p.script + "\n", 0700);
+    qvcgi_test::write_file(*dir_ / "not-executable", "#!/bin/sh\n");
+    qvcgi_test::write_file(*dir_ / "request.json", "{\"method\": \"doit\", \"apiVersion\": \"2\"}");
+    qvcgi_test::write_file(*dir_ / "passwd",
+                           "root:x:0:0::/:/bin/sh\nalice:x:5001:5001::/:/bin/false\n");
+    qvcgi_test::write_file(*dir_ / "group", "viewer:x:4002:alice\n");
   }
-  static void TearDownTestSuite() {
-    for (const auto &p : kPrograms) unlink((dir_ + "/" + p.name).c_str());
-    for (const char *f :
-         {"not-executable", "request.json", "passwd", "group", "stdin", "stdout", "stderr"})
-      unlink((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
-  }
+  static void TearDownTestSuite() { dir_.reset(); }
 
   static std::string in_dir(std::string text) {
-    for (size_t at = 0; (at = text.find("DIR/", at)) != std::string::npos; at += dir_.size())
-      text.replace(at, 3, dir_);
+    for (size_t at = 0; (at = text.find("DIR/", at)) != std::string::npos; at += dir_->path.size())
+      text.replace(at, 3, dir_->path);
     return text;
   }
 
-  static Result run(const Call &call) {
-    std::vector<std::string> argv;
-    std::istringstream launcher(getenv("QVCGI_TEST_LAUNCHER") ? getenv("QVCGI_TEST_LAUNCHER") : "");
-    for (std::string w; launcher >> w;) argv.push_back(w);
-    argv.push_back(QVCGI_CALL);
+  static Spawned run(const Call &call) {
+    std::vector<std::string> argv = {QVCGI_CALL};
     for (const std::string &a : call.args) argv.push_back(in_dir(a));
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QVCGI_CALL_X=inherited"};
     for (const std::string &e : call.env) env.push_back(in_dir(e));
-    // A sanitizer runtime must come first in LD_PRELOAD (QVCGI_TEST_PRELOAD).
-    const char *preload = getenv("QVCGI_TEST_PRELOAD");
-    for (std::string &e : env)
-      if (preload && *preload && e.rfind("LD_PRELOAD=", 0) == 0)
-        e.insert(sizeof "LD_PRELOAD=" - 1, std::string(preload) + " ");
-    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
-
-    std::vector<char *> args, envp;
-    for (std::string &s : argv) args.push_back(s.data());
-    for (std::string &s : env) envp.push_back(s.data());
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    put(dir_ + "/stdin", call.in);
-    Result r;
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open((dir_ + "/stdin").c_str(), O_RDONLY);
-      int out = open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-        _exit(126);
-      execve(args[0], args.data(), envp.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-      r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(dir_ + "/stdout");
-    r.err = slurp(dir_ + "/stderr");
-    return r;
+    qvcgi_test::add_checker_env(env);
+    return qvcgi_test::spawn(std::move(argv), std::move(env), call.in);
   }
 
-  static std::string dir_;
+  static std::unique_ptr<qvcgi_test::TempDir> dir_;
 };
-std::string QvcgiCall::dir_;
+std::unique_ptr<qvcgi_test::TempDir> QvcgiCall::dir_;
 
 TEST_P(QvcgiCall, ExitCodeAndOutput) {
   const Call &call = GetParam();
-  Result r = run(call);
+  Spawned r = run(call);
   EXPECT_EQ(r.exit_code, call.exit_code) << r.err;
   if (call.out) {
     EXPECT_EQ(r.out, *call.out);
@@ -162,20 +105,13 @@ TEST_P(QvcgiCall, ExitCodeAndOutput) {
 std::string ok(const std::string &json) {
   return "200 OK\n" + json + "\r\n";
 }
-std::string envelope(const std::string &version, const std::string &method,
-                     const std::string &member) {
-  return "{\"apiVersion\": \"" + version + "\", \"method\": \"" + method + "\", " + member + "}";
-}
-std::string error(int code, const std::string &message) {
-  return "\"error\": {\"code\": " + std::to_string(code) + ", \"message\": \"" + message + "\"}";
-}
 const std::string kDoit = "{\"method\": \"doit\", \"apiVersion\": \"1\", \"params\": {\"a\": 1}}";
 const std::string kDoitAnswer = envelope("1.0", "doit", "\"data\": {\"a\": 1}");
 const std::string kErr = "{\"method\": \"err1234\", \"apiVersion\": \"1\"}";
 const std::string kErrAnswer = envelope("1.0", "err1234", error(1234, "custom"));
 const std::string kFail = "{\"method\": \"fail\", \"apiVersion\": \"1\"}";
-std::string transport(int code, const std::string &message) {
-  return ok(envelope("2.5", "unknown", error(code, message)));
+std::string transport(int code) {
+  return ok(envelope("2.5", "unknown", error(code)));
 }
 const char kBare500[] = "500 Internal Server Error\n";
 
@@ -243,26 +179,10 @@ const Call kEnvironment[] = {
      0,
      environment("PUT", "x", "inherited")},
     // What the library makes of them.
-    {"GetRefused",
-     {"-m", "GET", "DIR/app", kDoit},
-     "",
-     1,
-     transport(2002, "HTTP request type not supported. Only POST supported.")},
-    {"ShortLength",
-     {"--length", "5", "DIR/app", kDoit},
-     "",
-     1,
-     transport(4000, "The provided JSON input was invalid.")},
-    {"LengthBeyondTheBody",
-     {"--length", "500", "DIR/app", kDoit},
-     "",
-     1,
-     transport(8000, "Internal error, could not complete request.")},
-    {"NoLength",
-     {"-u", "CONTENT_LENGTH", "DIR/app", kDoit},
-     "",
-     1,
-     transport(8000, "Internal error, could not complete request.")},
+    {"GetRefused", {"-m", "GET", "DIR/app", kDoit}, "", 1, transport(2002)},
+    {"ShortLength", {"--length", "5", "DIR/app", kDoit}, "", 1, transport(4000)},
+    {"LengthBeyondTheBody", {"--length", "500", "DIR/app", kDoit}, "", 1, transport(8000)},
+    {"NoLength", {"-u", "CONTENT_LENGTH", "DIR/app", kDoit}, "", 1, transport(8000)},
 };
 INSTANTIATE_TEST_SUITE_P(Environment, QvcgiCall, ::testing::ValuesIn(kEnvironment),
                          [](const auto &p) { return std::string(p.param.name); });
@@ -373,7 +293,7 @@ const Call kAccess[] = {
      {QVCGI_EXAMPLE, kOperatorMethod},
      "",
      1,
-     ok(envelope("2.0", "setHostname", error(2001, "Access forbidden."))),
+     ok(envelope("2.0", "setHostname", error(2001))),
      "",
      kAsAlice},
 };
@@ -382,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Access, QvcgiCall, ::testing::ValuesIn(kAccess),
 
 // --help is the tool's reference on the command line: every exit code is in it.
 TEST_F(QvcgiCall, HelpNamesEveryExitCode) {
-  Result r = run({"Help", {"--help"}, "", 0, ""});
+  Spawned r = run({"Help", {"--help"}, "", 0, ""});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.rfind("usage: qvcgi-call ", 0), 0u) << r.out;
   for (const char *code : {"0", "1", "2", "3", "64", "66"})

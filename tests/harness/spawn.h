@@ -1,0 +1,51 @@
+// Runs a program as a test's child: a fresh process with exactly the
+// environment given, the input bytes on standard input, standard output and
+// error captured, and only the three standard descriptors open. The words of
+// QVCGI_TEST_LAUNCHER (such as valgrind) go before the program.
+#ifndef QVCGI_TESTS_SPAWN_H
+#define QVCGI_TESTS_SPAWN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qvcgi_test {
+
+struct Spawned {
+  int exit_code = -1;   // the exit status, or 128 + signal
+  std::string out;      // standard output, byte for byte
+  std::string err;      // standard error
+  long max_rss_kb = 0;  // the peak resident memory
+};
+
+// argv[0] is the program's path. With stdout_to, standard output goes to
+// that file instead (such as /dev/full) and `out` stays empty.
+Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string &in,
+              const char *stdout_to = nullptr);
+
+// What the checking runs need in a child's environment: QVCGI_TEST_PRELOAD
+// (a sanitizer runtime) put first in an LD_PRELOAD entry, where it must come
+// before any wrapper, and the sanitizers' options passed on.
+void add_checker_env(std::vector<std::string> &env);
+
+// Files handed to a child.
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0600);
+std::string read_file(const std::string &path);
+
+// A fresh directory under TMPDIR (or /tmp), removed with the files in it;
+// `path` is empty if it could not be made.
+class TempDir {
+ public:
+  explicit TempDir(const char *prefix);
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string path;
+  std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+}  // namespace qvcgi_test
+
+#endif
