@@ -12,12 +12,12 @@
 #include <iostream>
 #include <set>
 
-#include "cases.h"
+#include <gtest/gtest.h>
+
+#include "harness/answers.h"
+#include "harness/cgi_run.h"
 
 namespace qvcgi_test {
-
-// cases.cc comes with the table test; this binary has no table for it.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CgiCase);
 
 namespace {
 
