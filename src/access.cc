@@ -43,4 +43,17 @@ uint32_t cgi_get_access_level() {
   return QVCGI_ACCESS_NONE;
 }
 
+uint32_t CallerLevel::get() {
+  // The lookups cost far more than the request that asks for them (a group
+  // that does not exist may make the C library search every database it is
+  // configured with), so a batch pays for them once, not once per element.
+  uid_t euid = geteuid();
+  if (!known_ || euid != euid_) {
+    level_ = cgi_get_access_level();
+    euid_ = euid;
+    known_ = true;
+  }
+  return level_;
+}
+
 }  // namespace qvcgi

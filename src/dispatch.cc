@@ -31,10 +31,9 @@ Reply call_handler(JsonRef envelope, qvcgi_method_handler handler, json_t *param
 }  // namespace
 
 Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, json_t *params,
-                          const qvcgi_method *const *methods,
-                          const qvcgi_api_version *const *versions) {
-  uint32_t caller = cgi_get_access_level();
-  const qvcgi_method *method = find_method(methods, name);
+                          const CallContext &call) {
+  uint32_t caller = call.caller->get();
+  const qvcgi_method *method = find_method(call.methods, name);
   if (!method) return cgi_answer_error(std::move(envelope), kMethodUnsupported);
   if (!method->get_version) return cgi_answer_error(std::move(envelope), kInternal);
   const qvcgi_method_version *record = method->get_version(major);
@@ -46,7 +45,7 @@ Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, js
   }
   if (record->handler) return call_handler(std::move(envelope), record->handler, params);
   if (strcmp(name, "getSupportedVersions") == 0)
-    return cgi_get_supported_versions(std::move(envelope), versions);
+    return cgi_get_supported_versions(std::move(envelope), call.versions);
   return Reply::internal_failure();
 }
 

@@ -7,9 +7,9 @@
 namespace qvcgi {
 namespace {
 
-int write_reply(Reply reply) {
-  if (reply.failed()) return cgi_write_internal_error();
-  return cgi_write_response(reply.take());
+int write_reply(const Output &out, Reply reply) {
+  if (reply.failed()) return cgi_write_internal_error(out);
+  return cgi_write_response(out, reply.take());
 }
 
 // An answer for a failure before any request object was read.
@@ -22,63 +22,68 @@ Reply transport_error(int code, const qvcgi_api_version &latest) {
   return Reply::answer(std::move(envelope));
 }
 
-Reply answer_elements(JsonRef parsed, JsonRef results, const qvcgi_api_version *const *versions,
-                      const qvcgi_method *const *methods, const qvcgi_api_version &latest) {
+// Each envelope is serialized as soon as it is complete and released with
+// the element it answers, so that a batch of many small elements never
+// holds more than its request, its answer text and one envelope. The text
+// is the one json_dumps() makes of the whole array.
+int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
+  AnswerText text;
+  // A text that cannot grow can never be written: stop before any further
+  // handler runs, as after an internal failure, but with nothing to write.
+  if (!text.append("[", 1)) return 1;
   size_t n = json_array_size(parsed.get());
   for (size_t i = 0; i < n; ++i) {
     // A failure stops the batch: later handlers are never called, and all
     // that was built goes before the bare 500 is written.
-    Reply reply = cgi_process_request(json_array_get(parsed.get(), i), versions, methods, latest);
-    if (reply.failed() || json_array_append_new(results.get(), reply.take().release()) != 0) {
-      results.reset();
+    Reply reply = cgi_process_request(json_array_get(parsed.get(), i), call);
+    if (reply.failed()) {
       parsed.reset();
-      return Reply::internal_failure();
+      return cgi_write_internal_error(out);
     }
+    JsonRef envelope = reply.take();
+    if ((i > 0 && !text.append(", ", 2)) || !text.append_json(envelope.get())) return 1;
+    envelope.reset();
+    json_array_set_new(parsed.get(), i, json_null());
   }
   parsed.reset();
-  return Reply::answer(std::move(results));
-}
-
-int answer_batch(JsonRef parsed, const qvcgi_api_version *const *versions,
-                 const qvcgi_method *const *methods, const qvcgi_api_version &latest) {
-  // A failed creation shows only when the first envelope cannot be appended.
-  JsonRef results(json_array());
-  if (json_array_size(parsed.get()) == 0) {
-    parsed.reset();
-    if (!results) return 1;
-    return cgi_write_response(std::move(results));
-  }
-  Reply reply = answer_elements(std::move(parsed), std::move(results), versions, methods, latest);
-  return write_reply(std::move(reply));
+  if (!text.append("]", 1)) return 1;
+  return cgi_write_text(out, text);
 }
 
 }  // namespace
 
 int cgi_handle_request(const qvcgi_api_version *const *versions,
                        const qvcgi_method *const *methods) {
+  // Before anything can open a descriptor.
+  const Output out{cgi_claim_standard_descriptors()};
   const qvcgi_api_version &latest = cgi_latest_version(versions);
   qv_log_syslog();
 
   if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0)
-    return write_reply(transport_error(kHttpMethod, latest));
+    return write_reply(out, transport_error(kHttpMethod, latest));
+  if (!cgi_same_origin_request()) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%scross-site request refused", "");
+    return write_reply(out, transport_error(kAccessForbidden, latest));
+  }
 
   JsonRef parsed;
   json_error_t error;
   {
     GBuffer body = cgi_get_content();
-    if (!body) return write_reply(transport_error(kInternal, latest));
+    if (!body) return write_reply(out, transport_error(kInternal, latest));
     parsed.reset(json_loads(body.str(), 0, &error));
   }
   if (!parsed) {
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to parse json string: %s", "", error.text);
-    return write_reply(transport_error(kInvalidJson, latest));
+    return write_reply(out, transport_error(kInvalidJson, latest));
   }
 
-  if (json_is_array(parsed.get()))
-    return answer_batch(std::move(parsed), versions, methods, latest);
-  Reply reply = cgi_process_request(parsed.get(), versions, methods, latest);
+  CallerLevel caller;
+  const CallContext call{versions, methods, latest, &caller};
+  if (json_is_array(parsed.get())) return answer_batch(std::move(parsed), call, out);
+  Reply reply = cgi_process_request(parsed.get(), call);
   parsed.reset();
-  return write_reply(std::move(reply));
+  return write_reply(out, std::move(reply));
 }
 
 }  // namespace qvcgi

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <utility>
 
@@ -117,25 +118,88 @@ GBuffer cgi_format_version(const qvcgi_api_version &version);
 JsonRef cgi_new_response(const char *method_name, const qvcgi_api_version &version,
                          const char *context);
 
+// The caller's access level for one call of the entry: looked up at the
+// first request object that needs it and again only when the effective user
+// has changed since (a handler may switch it). Nothing outlives the call.
+class CallerLevel {
+ public:
+  uint32_t get();
+
+ private:
+  bool known_ = false;
+  uid_t euid_ = 0;
+  uint32_t level_ = 0;
+};
+
+// What every request object of one call is answered against.
+struct CallContext {
+  const qvcgi_api_version *const *versions;
+  const qvcgi_method *const *methods;
+  const qvcgi_api_version &latest;
+  CallerLevel *caller;
+};
+
 // The entry's result: what was written and whether it reached standard output.
 int cgi_handle_request(const qvcgi_api_version *const *versions,
                        const qvcgi_method *const *methods);
 
+// Gives each of the descriptors 0, 1 and 2 that is closed /dev/null, so
+// that nothing opened later (the system log's socket) can take its place.
+// Standard output gets it read-only: the answer then cannot be written at
+// all. False when standard output was closed and the answer must not be
+// written (it is then neither usable nor guarded).
+bool cgi_claim_standard_descriptors();
+
+// False for a request a browser sent on behalf of another site: by its
+// Sec-Fetch-Site, or else by an Origin that is not the Host it was sent to.
+bool cgi_same_origin_request();
+
 // The version with the greatest major; the earliest among equals.
 const qvcgi_api_version &cgi_latest_version(const qvcgi_api_version *const *versions);
 
+// The JSON text of an answer, complete before anything is written. Grown
+// with the try-allocator; once an append fails the text is lost for good.
+class AnswerText {
+ public:
+  AnswerText() = default;
+  AnswerText(const AnswerText &) = delete;
+  AnswerText &operator=(const AnswerText &) = delete;
+  ~AnswerText() { g_free(data_); }
+
+  bool append(const char *bytes, size_t length);
+  // Serializes value as json_dumps(value, JSON_PRESERVE_ORDER) would.
+  bool append_json(const json_t *value);
+  bool failed() const { return failed_; }
+  const char *data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool failed_ = false;
+};
+
+// Standard output, unless it was closed when the entry was called: then the
+// answer goes nowhere.
+struct Output {
+  bool usable;
+};
+
 // Serializes root under the 200 header and writes it: the entry's result.
-int cgi_write_response(JsonRef root);
+int cgi_write_response(const Output &out, JsonRef root);
+
+// Writes finished text under the 200 header: the entry's result.
+int cgi_write_text(const Output &out, const AnswerText &text);
 
 // Writes the bare 500 status: the entry's result.
-int cgi_write_internal_error();
+int cgi_write_internal_error(const Output &out);
 
 // The POST body followed by a NUL byte, or null when it cannot be had.
 GBuffer cgi_get_content();
 
 // Answers one request object (borrowed; any JSON value).
-Reply cgi_process_request(const json_t *item, const qvcgi_api_version *const *versions,
-                          const qvcgi_method *const *methods, const qvcgi_api_version &latest);
+Reply cgi_process_request(const json_t *item, const CallContext &call);
 
 // Parses "apiVersion" the way sscanf("%5u.%5u") does; false if no major.
 bool cgi_parse_version(const char *text, qvcgi_api_version *out);
@@ -153,8 +217,7 @@ uint32_t cgi_get_access_level();
 
 // Completes an envelope for a request that passed its checks.
 Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, json_t *params,
-                          const qvcgi_method *const *methods,
-                          const qvcgi_api_version *const *versions);
+                          const CallContext &call);
 
 // The built-in answer of "getSupportedVersions".
 Reply cgi_get_supported_versions(JsonRef envelope, const qvcgi_api_version *const *versions);

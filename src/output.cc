@@ -7,60 +7,82 @@
 namespace qvcgi {
 namespace {
 
-// Text from json_dumps, released with whatever allocator Jansson was given.
-class DumpedText {
- public:
-  explicit DumpedText(char *text) : text_(text) {}
-  DumpedText(const DumpedText &) = delete;
-  DumpedText &operator=(const DumpedText &) = delete;
-  ~DumpedText() { reset(); }
-  const char *get() const { return text_; }
-  void reset() {
-    if (!text_) return;
-    json_free_t release;
-    json_get_alloc_funcs(nullptr, &release);
-    release(text_);
-    text_ = nullptr;
-  }
-
- private:
-  char *text_;
-};
-
 constexpr char kHeader[] = "Status: 200 OK\r\nContent-Type: application/json\r\n\r\n";
 constexpr char kTrailer[] = "\r\n";
 constexpr char kBare500[] = "Status: 500 Internal Server Error\r\n\r\n";
 
-// Hands the whole text to standard output; false when any of it was refused.
-int put(const char *text, size_t length) {
-  bool written = fwrite(text, 1, length, stdout) == length;
+// Small answers fit the first block; larger ones double it, so a text of n
+// bytes costs O(n) copying at most.
+constexpr size_t kFirstBlock = 16 * 1024;
+
+int append_to_text(const char *bytes, size_t length, void *text) {
+  return static_cast<AnswerText *>(text)->append(bytes, length) ? 0 : -1;
+}
+
+bool put(const char *bytes, size_t length) {
+  return fwrite(bytes, 1, length, stdout) == length;
+}
+
+// Hands the pieces to standard output, each checked, then flushes; 1 when
+// any of it was refused.
+int put_answer(const Output &out, const char *text, size_t length) {
+  if (!out.usable) return 1;
+  bool written = put(kHeader, sizeof kHeader - 1) && put(text, length) &&
+                 put(kTrailer, sizeof kTrailer - 1);
   bool flushed = fflush(stdout) == 0;
   return written && flushed ? 0 : 1;
 }
 
 }  // namespace
 
-int cgi_write_response(JsonRef root) {
-  DumpedText json(json_dumps(root.get(), JSON_PRESERVE_ORDER));
-  if (!json.get()) return 1;
-
-  size_t json_length = strlen(json.get());
-  size_t length = sizeof kHeader - 1 + json_length + sizeof kTrailer - 1;
-  GBuffer answer(g_try_malloc(length + 1));
-  if (answer) {
-    char *p = answer.str();
-    memcpy(p, kHeader, sizeof kHeader - 1);
-    memcpy(p + sizeof kHeader - 1, json.get(), json_length);
-    memcpy(p + sizeof kHeader - 1 + json_length, kTrailer, sizeof kTrailer);
+bool AnswerText::append(const char *bytes, size_t length) {
+  if (failed_) return false;
+  if (length > capacity_ - size_) {
+    size_t wanted = capacity_ ? capacity_ : kFirstBlock;
+    while (wanted - size_ < length) {
+      if (wanted > G_MAXSIZE / 2) {
+        failed_ = true;
+        return false;
+      }
+      wanted *= 2;
+    }
+    char *grown = static_cast<char *>(g_try_realloc(data_, wanted));
+    if (!grown) {
+      failed_ = true;
+      return false;
+    }
+    data_ = grown;
+    capacity_ = wanted;
   }
-  json.reset();
-  root.reset();
-  if (!answer) return 1;
-  return put(answer.str(), length);
+  memcpy(data_ + size_, bytes, length);
+  size_ += length;
+  return true;
 }
 
-int cgi_write_internal_error() {
-  return put(kBare500, sizeof kBare500 - 1);
+bool AnswerText::append_json(const json_t *value) {
+  // Jansson does not check every write of its own (an object key's), so a
+  // failed append must stay failed for whatever it writes after it.
+  if (json_dump_callback(value, append_to_text, this, JSON_PRESERVE_ORDER) != 0) failed_ = true;
+  return !failed_;
+}
+
+int cgi_write_response(const Output &out, JsonRef root) {
+  AnswerText text;
+  text.append_json(root.get());
+  root.reset();
+  return cgi_write_text(out, text);
+}
+
+int cgi_write_text(const Output &out, const AnswerText &text) {
+  if (text.failed() || !text.data()) return 1;
+  return put_answer(out, text.data(), text.size());
+}
+
+int cgi_write_internal_error(const Output &out) {
+  if (!out.usable) return 1;
+  bool written = put(kBare500, sizeof kBare500 - 1);
+  bool flushed = fflush(stdout) == 0;
+  return written && flushed ? 0 : 1;
 }
 
 }  // namespace qvcgi

@@ -75,8 +75,8 @@ void check_versioned(const json_t *item, const qvcgi_api_version *const *version
 
 }  // namespace
 
-Reply cgi_process_request(const json_t *item, const qvcgi_api_version *const *versions,
-                          const qvcgi_method *const *methods, const qvcgi_api_version &latest) {
+Reply cgi_process_request(const json_t *item, const CallContext &call) {
+  const qvcgi_api_version &latest = call.latest;
   // json_object_get() finds nothing in a non-object, which is what a
   // non-object element should look like here.
   Checked req;
@@ -86,7 +86,7 @@ Reply cgi_process_request(const json_t *item, const qvcgi_api_version *const *ve
   if (g_strcmp0(req.method_name, kSupportedVersions) == 0)
     check_context(item, &req);  // no version or params for the listing
   else
-    check_versioned(item, versions, latest, &req);
+    check_versioned(item, call.versions, latest, &req);
 
   JsonRef error;
   if (req.error) {
@@ -99,8 +99,7 @@ Reply cgi_process_request(const json_t *item, const qvcgi_api_version *const *ve
     if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
     return Reply::answer(std::move(envelope));
   }
-  return cgi_dispatch_method(std::move(envelope), req.method_name, req.major, req.params, methods,
-                             versions);
+  return cgi_dispatch_method(std::move(envelope), req.method_name, req.major, req.params, call);
 }
 
 }  // namespace qvcgi

@@ -129,6 +129,13 @@ const std::vector<std::string> kLookups = {"getpwuid", "getgrnam admin", "getgrn
                                            "getgrnam viewer"};
 const char kClean[] = "flush, 0 JSON blocks alive";
 
+// The same databases without root's entry, so that the real user (root or
+// not) has none.
+CgiRequest without_root(CgiRequest r) {
+  r.passwd = r.passwd.substr(r.passwd.find('\n') + 1);
+  return r;
+}
+
 std::vector<std::string> events(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -157,18 +164,34 @@ const Case kTraced[] = {
      post(request("doit", "")).traced(),
      ok(envelope("3.2", "doit", error(4001))),
      {"syslog", kClean}},
-    {"EveryBatchElementLooksUp",
-     post("[" + request("doit", "1.0") + "," + request("need4", "1.0") + "]").traced(),
+    // Looked up once per call: the level stays the caller's while the
+    // effective user stays the same.
+    {"OneLookupPerCall",
+     post("[" + request("doit", "1.0") + "," + request("need4", "1.0") + "," +
+          request("nosuch", "1.0") + "]")
+         .traced(),
      ok("[" + envelope("1.0", "doit", data("{}")) + ", " + envelope("1.0", "need4", error(2001)) +
-        "]"),
+        ", " + envelope("1.0", "nosuch", error(2004)) + "]"),
      events({{"syslog"},
              kLookups,
-             {"call doit"},
+             {"call doit", "log 16 method denied; req. access level: 4", kClean}})},
+    // A handler that changes the effective user (to the real one, which has
+    // no entry) changes the caller.
+    {"NewEffectiveUserLooksUpAgain",
+     without_root(post("[" + request("need2", "1.0") + "," + request("become_real", "1.0") +
+                       "," + request("need2", "1.0") + "]")
+                      .traced()
+                      .as(5001, "viewer:x:4002:alice\n")),
+     ok("[" + envelope("1.0", "need2", data("{}")) + ", " +
+        envelope("1.0", "become_real", data("{}")) + ", " +
+        envelope("1.0", "need2", error(2001)) + "]"),
+     events({{"syslog"},
              kLookups,
-             {"log 16 method denied; req. access level: 4", kClean}})},
+             {"call restricted", "call become_real", "getpwuid"},
+             {"log 16 method denied; req. access level: 2", kClean}})},
     {"Bare500AfterEverythingIsReleased",
      post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "]").traced(), kBare500,
-     events({{"syslog"}, kLookups, {"call doit"}, kLookups, {"call fail", kClean}})},
+     events({{"syslog"}, kLookups, {"call doit", "call fail", kClean}})},
     {"TransportErrorReleasedToo",
      post("[").traced(),
      ok(envelope("3.2", "unknown", error(4000))),

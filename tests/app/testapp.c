@@ -8,9 +8,12 @@
  * tables below; most methods are in handlers.c. Every handler call is
  * recorded as "call NAME" in the event log (see events.h).
  */
+#define _POSIX_C_SOURCE 200112L /* seteuid */
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "events.h"
 #include "handlers.h"
@@ -47,7 +50,17 @@ static int served_in_3(json_t *p, json_t **out) {
   return 1;
 }
 
+/* Switches the effective user back to the real one, as a handler that
+ * drops or regains rights would. */
+static int become_real(json_t *params, json_t **out) {
+  (void)params;
+  (void)out;
+  test_event("call become_real");
+  return seteuid(getuid()) == 0;
+}
+
 SAME_IN_EVERY_MAJOR(predef_v, QVCGI_ACCESS_NONE, predefined)
+SAME_IN_EVERY_MAJOR(become_real_v, QVCGI_ACCESS_NONE, become_real)
 
 static const qvcgi_method_version *listing_in_3_only_v(uint32_t major) {
   return major == 3 ? app_listing.get_version(major) : NULL;
@@ -72,6 +85,7 @@ static const qvcgi_method_version *whichmajor_v(uint32_t major) {
 static const qvcgi_method m_listing_in_3 = {"getSupportedVersions", listing_in_3_only_v};
 static const qvcgi_method m_predef = {"predef", predef_v};
 static const qvcgi_method m_whichmajor = {"whichmajor", whichmajor_v};
+static const qvcgi_method m_become_real = {"become_real", become_real_v};
 
 /* ---- method tables ---- */
 
@@ -79,7 +93,7 @@ static const qvcgi_method *const std_methods[] = {
     &app_unnamed,    &app_doit,      &app_listing,  &app_str,    &app_err1234,  &app_fail,
     &m_predef,       &app_nohandler, &app_nogetver, &app_v2only, &m_whichmajor, &app_dup_first,
     &app_dup_second, &app_need1,     &app_need2,    &app_need3,  &app_need4,    &app_need5,
-    &app_needmax,    &app_errstr,    NULL};
+    &app_needmax,    &app_errstr,    &m_become_real, NULL};
 static const qvcgi_method *const no_methods[] = {NULL};
 static const qvcgi_method *const listing_handler_methods[] = {&app_listing_handler, NULL};
 static const qvcgi_method *const listing_operator_methods[] = {&app_listing_operator, NULL};

@@ -5,13 +5,13 @@
  *   QVCGI_FAULT_TRY=N   fails the Nth g_try_malloc() the library makes
  *   QVCGI_FAULT_FROM=1  fails every later one of that kind as well
  *
- * json_loads() and json_dumps() count as one site each that fails whole: the
- * first allocation of a failing call fails, none inside is counted. (Jansson
- * does not report every failed allocation deep inside them; a wrong value or
- * text could come back instead of null.)
+ * json_loads() and json_dump_callback() count as one site each that fails
+ * whole: the first allocation of a failing call fails, none inside is
+ * counted. (Jansson does not report every failed allocation deep inside
+ * them; a wrong value or text could come back instead of an error.)
+ * g_try_realloc() counts as a try-allocation like g_try_malloc().
  *
- * The event log gets "fault" where the first failure is injected ("fault in
- * json_array" inside that call: a batch's result array fails late) and, at
+ * The event log gets "fault" where the first failure is injected and, at
  * exit, after the entry has returned, "alive N": the JSON blocks still
  * allocated. */
 #define _GNU_SOURCE
@@ -31,14 +31,13 @@ static long target[2]; /* 0: inject nothing */
 static long seen[2];
 static int persistent;
 static long alive;
-static int inside_whole;  /* in json_loads() or json_dumps() */
+static int inside_whole;  /* in json_loads() or json_dump_callback() */
 static int whole_failing; /* ... in one that is to fail */
-static int inside_array;  /* in json_array() */
 
 static int inject(int kind) {
   long n = ++seen[kind];
   if (!target[kind] || n < target[kind] || (n > target[kind] && !persistent)) return 0;
-  if (n == target[kind]) test_event(inside_array ? "fault in json_array" : "fault");
+  if (n == target[kind]) test_event("fault");
   return 1;
 }
 
@@ -91,35 +90,35 @@ json_t *json_loads(const char *input, size_t flags, json_error_t *error) {
   return value;
 }
 
-char *json_dumps(const json_t *root, size_t flags) {
-  char *(*real)(const json_t *, size_t);
-  char *text;
-  next(&real, sizeof real, "json_dumps");
+int json_dump_callback(const json_t *json, json_dump_callback_t callback, void *data,
+                       size_t flags) {
+  int (*real)(const json_t *, json_dump_callback_t, void *, size_t);
+  int result;
+  next(&real, sizeof real, "json_dump_callback");
   whole_failing = inject(JSON_SITE);
   inside_whole = 1;
-  text = real(root, flags);
+  result = real(json, callback, data, flags);
   inside_whole = 0;
-  return text;
-}
-
-json_t *json_array(void) {
-  json_t *(*real)(void);
-  json_t *array;
-  next(&real, sizeof real, "json_array");
-  inside_array++;
-  array = real();
-  inside_array--;
-  return array;
+  return result;
 }
 
 /* Only the library's own calls count: the test application makes none, and
  * GLib's calls to itself do not come through here anyway. */
+static int from_library(void *address) {
+  Dl_info caller;
+  return dladdr(address, &caller) && caller.dli_fname && strstr(caller.dli_fname, "libqvcgijson");
+}
+
 gpointer g_try_malloc(gsize size) {
   gpointer (*real)(gsize);
-  Dl_info caller;
   next(&real, sizeof real, "g_try_malloc");
-  if (dladdr(__builtin_return_address(0), &caller) && caller.dli_fname &&
-      strstr(caller.dli_fname, "libqvcgijson") && inject(TRY_SITE))
-    return NULL;
+  if (from_library(__builtin_return_address(0)) && inject(TRY_SITE)) return NULL;
   return real(size);
+}
+
+gpointer g_try_realloc(gpointer block, gsize size) {
+  gpointer (*real)(gpointer, gsize);
+  next(&real, sizeof real, "g_try_realloc");
+  if (from_library(__builtin_return_address(0)) && inject(TRY_SITE)) return NULL;
+  return real(block, size);
 }

@@ -225,18 +225,19 @@ const FaultCase kCorpus[] = {
      true,
      {"doit", "err1234"},
      kAfterParse,
-     // body, four envelopes, the listing's pointer copy and texts, answer text
-     {kBodyFailed, kBare500, kBare500, kBare500, kBare500, batch_listing_failed(),
-      batch_listing_failed(), batch_listing_failed(), batch_listing_failed(), kNothing}},
+     // body, answer text, four envelopes, the listing's pointer copy and texts
+     {kBodyFailed, kNothing, kBare500, kBare500, kBare500, kBare500, batch_listing_failed(),
+      batch_listing_failed(), batch_listing_failed(), batch_listing_failed()}},
     {"BatchStopsAtFailure",
      post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "," +
           request("str", "1.0") + "]"),
      {},
      false,
      {"doit", "fail"},
-     {kParseFailed},
-     {kBodyFailed, kBare500, kBare500}},
-    {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed, kNothing}, {kBodyFailed, kNothing}},
+     // The first envelope is serialized before the second element fails.
+     {kParseFailed, kNothing},
+     {kBodyFailed, kNothing, kBare500, kBare500}},
+    {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed}, {kBodyFailed, kNothing}},
 };
 
 // ---- running ----
@@ -254,9 +255,6 @@ bool is_fault(const std::string &event) {
 bool injected(const CgiResult &r) {
   return std::any_of(r.events.begin(), r.events.end(), is_fault);
 }
-bool injected_in_array(const CgiResult &r) {
-  return std::count(r.events.begin(), r.events.end(), "fault in json_array") == 1;
-}
 
 enum class When { kAlways, kBeforeFault, kAfterFault };
 std::vector<std::string> calls(const CgiResult &r, When when = When::kAlways) {
@@ -268,15 +266,6 @@ std::vector<std::string> calls(const CgiResult &r, When when = When::kAlways) {
     if (counted && e.rfind("call ", 0) == 0) out.push_back(e.substr(5));
   }
   return out;
-}
-
-// A batch whose result array cannot be made still answers its first element
-// in full (its handler runs) before the append of that envelope fails.
-bool first_element_after_array_failed(const FaultCase &c, const CgiResult &r) {
-  std::vector<std::string> first(c.calls.begin(), c.calls.begin() + (c.calls.empty() ? 0 : 1));
-  bool batch = c.request.body.compare(0, 1, "[") == 0;
-  return batch && injected_in_array(r) && calls(r, When::kBeforeFault).empty() &&
-         calls(r, When::kAfterFault) == first;
 }
 
 bool is_json_answer(const std::string &out) {
@@ -301,7 +290,7 @@ void check_run(const FaultCase &c, const CgiResult &r) {
   EXPECT_TRUE(made.size() <= c.calls.size() &&
               std::equal(made.begin(), made.end(), c.calls.begin()))
       << "handler calls out of order";
-  if ((r.out.empty() || r.out == kBare500) && !first_element_after_array_failed(c, r)) {
+  if (r.out.empty() || r.out == kBare500) {
     EXPECT_TRUE(calls(r, When::kAfterFault).empty())
         << "a handler called after an internal failure";
   }
@@ -356,12 +345,10 @@ TEST_P(FaultSweep, EveryJsonAllocation) {
   const FaultCase &c = GetParam();
   std::string clean_out = clean().out;
   std::set<std::string> expected = json_failure_answers(c), seen;
-  bool late_array_failure = false;
   int stride = json_stride();
   sweep(
       "QVCGI_FAULT_JSON", clean_out,
       [&](int, const CgiResult &r) {
-        if (first_element_after_array_failed(c, r) && r.out == kBare500) late_array_failure = true;
         EXPECT_TRUE(r.out == clean_out || expected.count(r.out)) << "unexpected answer " << r.out;
         // A degraded envelope is no internal failure: every handler still runs.
         if (r.out != kBare500 && r.out != kNothing && r.out != kParseFailed) {
@@ -373,9 +360,6 @@ TEST_P(FaultSweep, EveryJsonAllocation) {
   if (stride > 1) return;  // a sample need not reach every path
   seen.erase(clean_out);
   EXPECT_EQ(seen, expected) << "not every failure path was reached";
-  if (c.request.body.compare(0, 1, "[") == 0 && !c.calls.empty()) {
-    EXPECT_TRUE(late_array_failure) << "no batch answered its first element without a result array";
-  }
 }
 
 TEST_P(FaultSweep, EveryTryAllocation) {
