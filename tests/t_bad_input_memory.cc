@@ -1,8 +1,10 @@
 // Hostile input of a size: a 100 MB string, a 1 MB method name, a batch of
 // a million elements. Each gets its answer, and the peak memory of the
-// program stays within 40 times the larger of the body and the answer (the
-// answer is built whole in memory before it is written). Measured numbers are
-// printed and listed in docs/bad-input.md.
+// program stays within its bound: for a large value, what Jansson's parse of
+// it needs (about three times the body), with nothing on top for the answer;
+// for a batch, twice the answer and 64 MB, since each envelope goes as soon
+// as it is serialized. Measured numbers are printed and listed in
+// docs/bad-input.md.
 #include <stdlib.h>
 
 #include <functional>
@@ -22,6 +24,9 @@ struct Large {
   std::function<std::string()> body;
   std::function<std::string()> answer;  // standard output
   std::vector<std::string> events;
+  double per_body_byte;    // the bound: this many times the body ...
+  double per_answer_byte;  // ... and this many times the answer ...
+  size_t slack;            // ... and this much
 };
 void PrintTo(const Large &c, std::ostream *os) {
   *os << c.name;
@@ -30,6 +35,10 @@ void PrintTo(const Large &c, std::ostream *os) {
 const size_t kHundredMegabytes = 100 * 1000 * 1000;
 const size_t kMegabyte = 1000 * 1000;
 const size_t kMillion = 1000 * 1000;
+const size_t kSlack = 64 * 1024 * 1024;
+// Jansson's parse of one large value: the body, the lexer's buffer and the
+// value itself.
+const double kParse = 3.2;
 
 std::string million_elements() {
   std::string body = "[";
@@ -50,14 +59,20 @@ const Large kLarge[] = {
        return request("doit", "1.0", "\"context\":\"" + std::string(kHundredMegabytes, 'a') + "\"");
      },
      [] { return ok(envelope("1.0", std::string(kHundredMegabytes, 'a'), "doit", data("{}"))); },
-     {"syslog", "call doit"}},
+     {"syslog", "call doit"},
+     kParse,
+     0,
+     kMegabyte},
     {"MegabyteMethodName",
      [] { return request(std::string(kMegabyte, 'm'), "1.0"); },
      [] { return ok(envelope("1.0", std::string(kMegabyte, 'm'), error(2004))); },
-     {"syslog"}},
+     {"syslog"},
+     kParse,
+     0,
+     kMegabyte},
     // Every element is answered with an envelope of its own: a 2-byte element
     // ("1,") gives a 137-byte answer.
-    {"MillionElementBatch", million_elements, million_answers, {"syslog"}},
+    {"MillionElementBatch", million_elements, million_answers, {"syslog"}, 0, 2, kSlack},
 };
 
 class LargeInput : public ::testing::TestWithParam<Large> {};
@@ -82,7 +97,8 @@ TEST_P(LargeInput, AnsweredWithinMemory) {
             << " B, peak " << r.max_rss_kb << " kB (" << floor_kb
             << " kB for a small request): " << extra / body.size() << " x the body, "
             << extra / larger << " x the larger of body and answer\n";
-  EXPECT_LE(extra, 40 * larger);
+  double bound = c.per_body_byte * body.size() + c.per_answer_byte * want.size() + c.slack;
+  EXPECT_LE(extra, bound) << "bound " << bound / 1e6 << " MB";
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, LargeInput, ::testing::ValuesIn(kLarge),

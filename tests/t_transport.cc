@@ -28,6 +28,56 @@ const Case kHttpMethod[] = {
 };
 QVCGI_CASES(HttpMethod, kHttpMethod);
 
+// Cross-site requests are refused before the body is read (the length here
+// is more than there is, which would otherwise be error 8000).
+CgiRequest from(std::vector<std::string> headers) {
+  CgiRequest r = post(kDoit).with_length("1000");
+  for (std::string &h : headers) r.with_env(std::move(h));
+  return r;
+}
+Case served(const char *name, std::vector<std::string> headers) {
+  CgiRequest r = from(std::move(headers));
+  r.content_length.reset();
+  return {name, r, kDoitAnswer, kDoitEvents};
+}
+Case refused(const char *name, std::vector<std::string> headers) {
+  return {name, from(std::move(headers)), transport(2001),
+          {"syslog", warning("cross-site request refused")}};
+}
+
+const std::string kHost = "HTTP_HOST=device.local:8080";
+const Case kCrossSite[] = {
+    served("NeitherHeader", {kHost}),
+    served("FetchSameOrigin", {"HTTP_SEC_FETCH_SITE=same-origin", kHost}),
+    served("FetchNone", {"HTTP_SEC_FETCH_SITE=none"}),
+    refused("FetchSameSite", {"HTTP_SEC_FETCH_SITE=same-site", kHost}),
+    refused("FetchCrossSite", {"HTTP_SEC_FETCH_SITE=cross-site", kHost}),
+    refused("FetchUnknownValue", {"HTTP_SEC_FETCH_SITE=Same-Origin", kHost}),
+    // Sec-Fetch-Site decides when a browser sends it.
+    refused("FetchBeatsMatchingOrigin",
+            {"HTTP_SEC_FETCH_SITE=cross-site", "HTTP_ORIGIN=http://device.local:8080", kHost}),
+    served("FetchBeatsOtherOrigin",
+           {"HTTP_SEC_FETCH_SITE=same-origin", "HTTP_ORIGIN=http://evil.example", kHost}),
+    served("OriginIsHost", {"HTTP_ORIGIN=http://device.local:8080", kHost}),
+    served("OriginHostCaseInsensitive", {"HTTP_ORIGIN=http://DEVICE.local:8080", kHost}),
+    served("DefaultPorts", {"HTTP_ORIGIN=http://device.local", "HTTP_HOST=device.local:80"}),
+    served("HttpsDefaultPort",
+           {"HTTP_ORIGIN=https://device.local", "HTTP_HOST=device.local", "HTTPS=on"}),
+    served("Ipv6", {"HTTP_ORIGIN=http://[::1]:8080", "HTTP_HOST=[::1]:8080"}),
+    refused("OriginOtherHost", {"HTTP_ORIGIN=http://evil.example:8080", kHost}),
+    refused("OriginOtherPort", {"HTTP_ORIGIN=http://device.local:8081", kHost}),
+    refused("OriginHttpsToPlainHttp",
+            {"HTTP_ORIGIN=https://device.local", "HTTP_HOST=device.local"}),
+    refused("OriginNull", {"HTTP_ORIGIN=null", kHost}),
+    refused("OriginWithoutHost", {"HTTP_ORIGIN=http://device.local:8080"}),
+    refused("OriginHostPrefix", {"HTTP_ORIGIN=http://device.local:80", kHost}),
+    refused("OriginWithPath", {"HTTP_ORIGIN=http://device.local:8080/x", kHost}),
+    refused("OriginWithUser", {"HTTP_ORIGIN=http://a@device.local:8080", kHost}),
+    refused("OriginOtherScheme", {"HTTP_ORIGIN=ftp://device.local:8080", kHost}),
+    refused("OriginBadPort", {"HTTP_ORIGIN=http://device.local:99999", "HTTP_HOST=device.local:99999"}),
+};
+QVCGI_CASES(CrossSite, kCrossSite);
+
 const std::string kNoJson = "Failed to parse json string: '[' or '{' expected near end of file";
 
 const Case kContentLength[] = {
