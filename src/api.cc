@@ -1,15 +1,22 @@
-// The library's C boundary: the three exported names and nothing else.
+// The library's C boundary: the three exported names, each handing over to
+// the core.
 #include "internal.h"
+
+namespace {
+
+constexpr qvcgi_error_entry predefined(int code) {
+  return {code, qvcgi::cgi_error_message(code)};
+}
+
+}  // namespace
 
 extern "C" {
 
+// In the order of the QVCGI_ERR_* positions.
 const qvcgi_error_entry QVCGI_PREDEF_ERR_MSG[QVCGI_PREDEF_ERR_COUNT] = {
-    {1000, "Invalid parameter value."},
-    {2000, "Failed to allocate memory."},
-    {4001, "Mandatory input parameter was not found in the input."},
-    {4002, "The type of a provided JSON parameter was incorrect."},
-    {8000, "Internal error, could not complete request."},
-    {8002, "Generic error."},
+    predefined(qvcgi::kInvalidParamValue), predefined(qvcgi::kOutOfMemory),
+    predefined(qvcgi::kParamNotFound),     predefined(qvcgi::kParamWrongType),
+    predefined(qvcgi::kInternal),          predefined(qvcgi::kGeneric),
 };
 
 int qvcgi_handle_request(const qvcgi_api_version *const *versions,
@@ -18,13 +25,7 @@ int qvcgi_handle_request(const qvcgi_api_version *const *versions,
 }
 
 json_t *qvcgi_create_error(int code, const char *message) {
-  if (!message) return nullptr;
-  json_t *error = json_object();
-  if (!error) return nullptr;
-  // A member that cannot be made is left out; the object is still returned.
-  qvcgi::cgi_set(error, "code", json_integer(code));
-  qvcgi::cgi_set(error, "message", json_string(message));
-  return error;
+  return qvcgi::cgi_create_error(code, message).release();
 }
 
 }  // extern "C"

@@ -22,8 +22,11 @@ GBuffer cgi_get_content() {
   while (have < static_cast<guint64>(length)) {
     size_t got = fread(body.str() + have, 1, static_cast<size_t>(length - have), stdin);
     if (got == 0) {
+      // Not a warning: a body shorter than announced is the client's doing
+      // (or the server's), not the program's. GLib's first user-defined
+      // level, which the logging library files as a notice.
       g_log(nullptr, static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT),
-            "%scgi_get_content: Failed to read message body", "");
+            "%scgi_get_content: Failed to read message body", kLogPrefix);
       return GBuffer();
     }
     have += got;

@@ -39,12 +39,12 @@ Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, js
   const qvcgi_method_version *record = method->get_version(major);
   if (!record) return cgi_answer_error(std::move(envelope), kInternal);
   if (record->access_level > caller) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%smethod denied; req. access level: %d", "",
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%smethod denied; req. access level: %d", kLogPrefix,
           static_cast<int>(record->access_level));
     return cgi_answer_error(std::move(envelope), kAccessForbidden);
   }
   if (record->handler) return call_handler(std::move(envelope), record->handler, params);
-  if (strcmp(name, "getSupportedVersions") == 0)
+  if (strcmp(name, kSupportedVersions) == 0)
     return cgi_get_supported_versions(std::move(envelope), call.versions);
   return Reply::internal_failure();
 }

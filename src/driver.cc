@@ -62,7 +62,7 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
   if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0)
     return write_reply(out, transport_error(kHttpMethod, latest));
   if (!cgi_same_origin_request()) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%scross-site request refused", "");
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%scross-site request refused", kLogPrefix);
     return write_reply(out, transport_error(kAccessForbidden, latest));
   }
 
@@ -74,7 +74,8 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
     parsed.reset(json_loads(body.str(), 0, &error));
   }
   if (!parsed) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to parse json string: %s", "", error.text);
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to parse json string: %s", kLogPrefix,
+          error.text);
     return write_reply(out, transport_error(kInvalidJson, latest));
   }
 
@@ -82,6 +83,9 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
   const CallContext call{versions, methods, latest, &caller};
   if (json_is_array(parsed.get())) return answer_batch(std::move(parsed), call, out);
   Reply reply = cgi_process_request(parsed.get(), call);
+  // Released before the answer is written: the request and the answer text
+  // are never in memory together, and writing (which may block on a slow
+  // reader, or end the process on a broken pipe) holds nothing else.
   parsed.reset();
   return write_reply(out, std::move(reply));
 }

@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <jansson.h>
 
+#include "errors.h"
 #include "qvcgi/qvcgi.h"
 
 namespace qvcgi {
@@ -92,21 +93,14 @@ class [[nodiscard]] Reply {
   JsonRef envelope_;
 };
 
-// Error codes the library raises itself.
-enum ErrorCode : int {
-  kOutOfMemory = 2000,
-  kAccessForbidden = 2001,
-  kHttpMethod = 2002,
-  kVersionUnsupported = 2003,
-  kMethodUnsupported = 2004,
-  kInvalidJson = 4000,
-  kParamNotFound = 4001,
-  kParamWrongType = 4002,
-  kInternal = 8000,
-};
+// The first argument of every log message. Each format starts with a %s for
+// a prefix, so that the message texts stay the same for whoever matches them
+// in the log whether a prefix is in use or not; the library uses none, since
+// the system log already names the program and its process.
+inline constexpr char kLogPrefix[] = "";
 
-// The message the library sends with one of its own codes.
-const char *cgi_error_message(int code);
+// A new error object, or null; a member that cannot be made is left out.
+JsonRef cgi_create_error(int code, const char *message);
 
 // An error object for one of the library's own codes, or null.
 JsonRef cgi_error_object(int code);
@@ -205,8 +199,7 @@ Reply cgi_process_request(const json_t *item, const CallContext &call);
 bool cgi_parse_version(const char *text, qvcgi_api_version *out);
 
 struct Negotiation {
-  qvcgi_api_version version;  // what the answer names
-  uint32_t major;             // what the request is served in
+  qvcgi_api_version version;  // what the answer names; its major serves it
   bool supported;
 };
 Negotiation cgi_negotiate_version(uint32_t major, const qvcgi_api_version *const *versions,

@@ -5,7 +5,10 @@
 namespace qvcgi {
 namespace {
 
-// Stable exchange sort by major; the caller's list is never reordered.
+// Stable exchange sort by major; the caller's list is never reordered. By
+// hand, because std::stable_sort may allocate its buffer with operator new,
+// which would tie the library to the C++ runtime (and could throw); a list
+// of versions is short.
 void sort_by_major(const qvcgi_api_version **v, size_t n) {
   for (size_t unsorted = n; unsorted > 1; --unsorted) {
     bool swapped = false;

@@ -27,8 +27,8 @@ bool put(const char *bytes, size_t length) {
 // any of it was refused.
 int put_answer(const Output &out, const char *text, size_t length) {
   if (!out.usable) return 1;
-  bool written = put(kHeader, sizeof kHeader - 1) && put(text, length) &&
-                 put(kTrailer, sizeof kTrailer - 1);
+  bool written =
+      put(kHeader, sizeof kHeader - 1) && put(text, length) && put(kTrailer, sizeof kTrailer - 1);
   bool flushed = fflush(stdout) == 0;
   return written && flushed ? 0 : 1;
 }
@@ -69,6 +69,7 @@ bool AnswerText::append_json(const json_t *value) {
 int cgi_write_response(const Output &out, JsonRef root) {
   AnswerText text;
   text.append_json(root.get());
+  // Only the text goes out: the envelope is not kept alive beside it.
   root.reset();
   return cgi_write_text(out, text);
 }

@@ -5,14 +5,13 @@
 namespace qvcgi {
 namespace {
 
-constexpr char kSupportedVersions[] = "getSupportedVersions";
-
 // The members of one request as the checks leave them. Only the first error
 // raised counts; later rules still run for the version and the context.
 struct Checked {
+  explicit Checked(const qvcgi_api_version &latest) : version(latest) {}
+
   const char *method_name = nullptr;
-  qvcgi_api_version version;
-  uint32_t major;
+  qvcgi_api_version version;  // what the answer names; its major serves it
   const char *context = nullptr;
   json_t *params = nullptr;
   int error = 0;
@@ -32,6 +31,26 @@ void check_method(const json_t *item, Checked *req) {
     req->method_name = json_string_value(method);
 }
 
+// Negotiates the requested version; false when there is none to negotiate
+// (missing, of the wrong type, or not a version).
+bool check_version(const json_t *item, const CallContext &call, Checked *req, bool *supported) {
+  json_t *api_version = json_object_get(item, "apiVersion");
+  qvcgi_api_version asked;
+  if (!api_version) {
+    req->raise(kParamNotFound);
+  } else if (!json_is_string(api_version)) {
+    req->raise(kParamWrongType);
+  } else if (!cgi_parse_version(json_string_value(api_version), &asked)) {
+    req->raise(kVersionUnsupported);
+  } else {
+    Negotiation negotiated = cgi_negotiate_version(asked.major, call.versions, call.latest);
+    req->version = negotiated.version;
+    *supported = negotiated.supported;
+    return true;
+  }
+  return false;
+}
+
 void check_context(const json_t *item, Checked *req) {
   json_t *context = json_object_get(item, "context");
   if (!context) return;
@@ -41,52 +60,32 @@ void check_context(const json_t *item, Checked *req) {
     req->raise(kParamWrongType);
 }
 
-void check_versioned(const json_t *item, const qvcgi_api_version *const *versions,
-                     const qvcgi_api_version &latest, Checked *req) {
-  json_t *api_version = json_object_get(item, "apiVersion");
-  qvcgi_api_version asked;
-  bool parsed = false;
-  if (!api_version)
-    req->raise(kParamNotFound);
-  else if (!json_is_string(api_version))
-    req->raise(kParamWrongType);
-  else if (!cgi_parse_version(json_string_value(api_version), &asked))
-    req->raise(kVersionUnsupported);
-  else
-    parsed = true;
-
-  Negotiation negotiated{latest, latest.major, true};
-  if (parsed) {
-    negotiated = cgi_negotiate_version(asked.major, versions, latest);
-    req->version = negotiated.version;
-    req->major = negotiated.major;
-  }
-  check_context(item, req);
-  if (!parsed) return;
-
-  // A params of the wrong type is reported before an unsupported version.
+void check_params(const json_t *item, Checked *req) {
   json_t *params = json_object_get(item, "params");
   if (params && !json_is_object(params) && !json_is_array(params))
     req->raise(kParamWrongType);
   else
     req->params = params;
-  if (!negotiated.supported) req->raise(kVersionUnsupported);
 }
 
 }  // namespace
 
 Reply cgi_process_request(const json_t *item, const CallContext &call) {
-  const qvcgi_api_version &latest = call.latest;
   // json_object_get() finds nothing in a non-object, which is what a
   // non-object element should look like here.
-  Checked req;
-  req.version = latest;
-  req.major = latest.major;
+  Checked req(call.latest);
   check_method(item, &req);
-  if (g_strcmp0(req.method_name, kSupportedVersions) == 0)
-    check_context(item, &req);  // no version or params for the listing
-  else
-    check_versioned(item, call.versions, latest, &req);
+  // The listing is served in the latest version, whatever the request asks
+  // for, and takes no params.
+  bool listing = g_strcmp0(req.method_name, kSupportedVersions) == 0;
+  bool supported = true;
+  bool versioned = !listing && check_version(item, call, &req, &supported);
+  check_context(item, &req);
+  if (versioned) {
+    // A params of the wrong type is reported before an unsupported version.
+    check_params(item, &req);
+    if (!supported) req.raise(kVersionUnsupported);
+  }
 
   JsonRef error;
   if (req.error) {
@@ -99,7 +98,8 @@ Reply cgi_process_request(const json_t *item, const CallContext &call) {
     if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
     return Reply::answer(std::move(envelope));
   }
-  return cgi_dispatch_method(std::move(envelope), req.method_name, req.major, req.params, call);
+  return cgi_dispatch_method(std::move(envelope), req.method_name, req.version.major, req.params,
+                             call);
 }
 
 }  // namespace qvcgi

@@ -3,32 +3,18 @@
 
 namespace qvcgi {
 
-const char *cgi_error_message(int code) {
-  switch (code) {
-    case kOutOfMemory:
-      return "Failed to allocate memory.";
-    case kAccessForbidden:
-      return "Access forbidden.";
-    case kHttpMethod:
-      return "HTTP request type not supported. Only POST supported.";
-    case kVersionUnsupported:
-      return "The requested API version is not supported.";
-    case kMethodUnsupported:
-      return "Method not supported.";
-    case kInvalidJson:
-      return "The provided JSON input was invalid.";
-    case kParamNotFound:
-      return "Mandatory input parameter was not found in the input.";
-    case kParamWrongType:
-      return "The type of a provided JSON parameter was incorrect.";
-    case kInternal:
-      return "Internal error, could not complete request.";
-  }
-  return nullptr;
+JsonRef cgi_create_error(int code, const char *message) {
+  if (!message) return JsonRef();
+  JsonRef error(json_object());
+  if (!error) return JsonRef();
+  // A member that cannot be made is left out; the object is still returned.
+  cgi_set(error.get(), "code", json_integer(code));
+  cgi_set(error.get(), "message", json_string(message));
+  return error;
 }
 
 JsonRef cgi_error_object(int code) {
-  return JsonRef(qvcgi_create_error(code, cgi_error_message(code)));
+  return cgi_create_error(code, cgi_error_message(code));
 }
 
 bool cgi_set(json_t *object, const char *key, json_t *value) {

@@ -32,10 +32,10 @@ bool cgi_parse_version(const char *text, qvcgi_api_version *out) {
 Negotiation cgi_negotiate_version(uint32_t major, const qvcgi_api_version *const *versions,
                                   const qvcgi_api_version &latest) {
   // Major 0 means "whatever is newest".
-  if (major == 0) return {latest, latest.major, true};
+  if (major == 0) return {latest, true};
   for (const qvcgi_api_version *const *v = versions; *v; ++v)
-    if ((*v)->major == major) return {{major, (*v)->minor}, major, true};
-  return {latest, latest.major, false};
+    if ((*v)->major == major) return {{major, (*v)->minor}, true};
+  return {latest, false};
 }
 
 }  // namespace qvcgi

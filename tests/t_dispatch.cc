@@ -178,13 +178,13 @@ const Case kTraced[] = {
     // A handler that changes the effective user (to the real one, which has
     // no entry) changes the caller.
     {"NewEffectiveUserLooksUpAgain",
-     without_root(post("[" + request("need2", "1.0") + "," + request("become_real", "1.0") +
-                       "," + request("need2", "1.0") + "]")
+     without_root(post("[" + request("need2", "1.0") + "," + request("become_real", "1.0") + "," +
+                       request("need2", "1.0") + "]")
                       .traced()
                       .as(5001, "viewer:x:4002:alice\n")),
      ok("[" + envelope("1.0", "need2", data("{}")) + ", " +
-        envelope("1.0", "become_real", data("{}")) + ", " +
-        envelope("1.0", "need2", error(2001)) + "]"),
+        envelope("1.0", "become_real", data("{}")) + ", " + envelope("1.0", "need2", error(2001)) +
+        "]"),
      events({{"syslog"},
              kLookups,
              {"call restricted", "call become_real", "getpwuid"},

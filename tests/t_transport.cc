@@ -41,7 +41,9 @@ Case served(const char *name, std::vector<std::string> headers) {
   return {name, r, kDoitAnswer, kDoitEvents};
 }
 Case refused(const char *name, std::vector<std::string> headers) {
-  return {name, from(std::move(headers)), transport(2001),
+  return {name,
+          from(std::move(headers)),
+          transport(2001),
           {"syslog", warning("cross-site request refused")}};
 }
 
@@ -74,7 +76,8 @@ const Case kCrossSite[] = {
     refused("OriginWithPath", {"HTTP_ORIGIN=http://device.local:8080/x", kHost}),
     refused("OriginWithUser", {"HTTP_ORIGIN=http://a@device.local:8080", kHost}),
     refused("OriginOtherScheme", {"HTTP_ORIGIN=ftp://device.local:8080", kHost}),
-    refused("OriginBadPort", {"HTTP_ORIGIN=http://device.local:99999", "HTTP_HOST=device.local:99999"}),
+    refused("OriginBadPort",
+            {"HTTP_ORIGIN=http://device.local:99999", "HTTP_HOST=device.local:99999"}),
 };
 QVCGI_CASES(CrossSite, kCrossSite);
 

@@ -90,9 +90,9 @@ static const qvcgi_method m_become_real = {"become_real", become_real_v};
 /* ---- method tables ---- */
 
 static const qvcgi_method *const std_methods[] = {
-    &app_unnamed,    &app_doit,      &app_listing,  &app_str,    &app_err1234,  &app_fail,
-    &m_predef,       &app_nohandler, &app_nogetver, &app_v2only, &m_whichmajor, &app_dup_first,
-    &app_dup_second, &app_need1,     &app_need2,    &app_need3,  &app_need4,    &app_need5,
+    &app_unnamed,    &app_doit,      &app_listing,   &app_str,    &app_err1234,  &app_fail,
+    &m_predef,       &app_nohandler, &app_nogetver,  &app_v2only, &m_whichmajor, &app_dup_first,
+    &app_dup_second, &app_need1,     &app_need2,     &app_need3,  &app_need4,    &app_need5,
     &app_needmax,    &app_errstr,    &m_become_real, NULL};
 static const qvcgi_method *const no_methods[] = {NULL};
 static const qvcgi_method *const listing_handler_methods[] = {&app_listing_handler, NULL};
