@@ -1,14 +1,21 @@
 #!/bin/sh
-# The shipped object exports exactly the public names and needs no C++
-# runtime: usage: check_library.sh LIBRARY
+# The shipped object exports exactly the public names, its table of
+# predefined errors has exactly its six rows, and it needs no C++ runtime.
+# usage: check_library.sh LIBRARY POINTER_SIZE
 set -eu
-lib=$1
+lib=$1 pointer=$2
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
 want="QVCGI_PREDEF_ERR_MSG qvcgi_create_error qvcgi_handle_request "
 if [ "$exports" != "$want" ]; then
   echo "exports: got '$exports', want '$want'"; fail=1
+fi
+
+# A row is an int and a pointer, padded to the pointer's alignment.
+size=$(nm -D -S --defined-only "$lib" | awk '$4 == "QVCGI_PREDEF_ERR_MSG" {print $2}')
+if [ "$((0x${size:-0}))" -ne $((6 * 2 * pointer)) ]; then
+  echo "QVCGI_PREDEF_ERR_MSG: $((0x${size:-0})) bytes, want six rows of $((2 * pointer))"; fail=1
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
@@ -20,5 +27,5 @@ fi
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libqvcgijson.so.1" ] || { echo "SONAME: got '$soname'"; fail=1; }
 
-[ $fail = 0 ] && echo "exports, NEEDED and SONAME as expected"
+[ $fail = 0 ] && echo "exports, table size, NEEDED and SONAME as expected"
 exit $fail

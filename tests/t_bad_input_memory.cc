@@ -56,7 +56,8 @@ std::string million_answers() {
 const Large kLarge[] = {
     {"HundredMegabyteString",
      [] {
-       return request("doit", "1.0", "\"context\":\"" + std::string(kHundredMegabytes, 'a') + "\"");
+       return request("doit", "1.0",
+                      R"("context":")" + std::string(kHundredMegabytes, 'a') + R"(")");
      },
      [] { return ok(envelope("1.0", std::string(kHundredMegabytes, 'a'), "doit", data("{}"))); },
      {"syslog", "call doit"},

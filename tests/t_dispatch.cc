@@ -9,30 +9,29 @@ Case call(const char *name, const std::string &method, const std::string &member
   return {name, post(request(method, "1.0")), ok(envelope("1.0", method, member)), events};
 }
 
+std::string predefined_rows() {
+  std::string rows;
+  for (const Predefined &row : kPredefined)
+    rows += (rows.empty() ? "" : ", ") + error_object(row.code);
+  return "[" + rows + "]";
+}
+
 const Case kDispatch[] = {
     call("Unregistered", "nosuch", error(2004), {"syslog"}),
     call("NoGetVersion", "nogetver", error(8000), {"syslog"}),
     call("NotInThisMajor", "v2only", error(8000), {"syslog"}),
     {"InItsMajor",
-     post(request("v2only", "2.0", "\"params\":{\"x\":1}")),
-     ok(envelope("2.5", "v2only", data("{\"x\": 1}"))),
+     post(request("v2only", "2.0", R"("params":{"x":1})")),
+     ok(envelope("2.5", "v2only", data(R"({"x": 1})"))),
      {"syslog", "call doit"}},
     call("EmptySlotIsEmptyObject", "doit", data("{}"), {"syslog", "call doit"}),
-    call("StringData", "str", data("\"hello\""), {"syslog", "call str"}),
-    call("HandlerError", "err1234", "\"error\": {\"code\": 1234, \"message\": \"custom\"}",
+    call("StringData", "str", data(R"("hello")"), {"syslog", "call str"}),
+    call("HandlerError", "err1234", R"("error": {"code": 1234, "message": "custom"})",
          {"syslog", "call err1234"}),
-    call("FirstOfTwoNames", "dup", data("\"first\""), {"syslog", "call first"}),
-    call("PredefinedErrors", "predef",
-         data("[{\"code\": 1000, \"message\": \"Invalid parameter value.\"}, "
-              "{\"code\": 2000, \"message\": \"Failed to allocate memory.\"}, "
-              "{\"code\": 4001, \"message\": \"Mandatory input parameter was not found in the "
-              "input.\"}, "
-              "{\"code\": 4002, \"message\": \"The type of a provided JSON parameter was "
-              "incorrect.\"}, "
-              "{\"code\": 8000, \"message\": \"Internal error, could not complete request.\"}, "
-              "{\"code\": 8002, \"message\": \"Generic error.\"}]"),
-         {"syslog", "call predef"}),
-    call("HandlerErrorOfAnyType", "errstr", "\"error\": \"x\"", {"syslog", "call errstr"}),
+    call("FirstOfTwoNames", "dup", data(R"("first")"), {"syslog", "call first"}),
+    // The handler builds every row of QVCGI_PREDEF_ERR_MSG, in order.
+    call("PredefinedErrors", "predef", data(predefined_rows()), {"syslog", "call predef"}),
+    call("HandlerErrorOfAnyType", "errstr", R"("error": "x")", {"syslog", "call errstr"}),
     {"NoHandlerNoBuiltIn", post(request("nohandler", "1.0")), kBare500, {"syslog"}},
     {"EmptyMethodTable",
      post(request("doit", "1.0")).with_methods("none"),
@@ -82,43 +81,38 @@ QVCGI_CASES(Access, kAccess);
 Case listing(const char *name, const char *versions, const std::string &latest,
              const std::string &texts) {
   return {name,
-          post("{\"method\":\"getSupportedVersions\"}").with_versions(versions),
-          ok(envelope(latest, "getSupportedVersions", data("{\"apiVersions\": [" + texts + "]}"))),
+          post(R"({"method":"getSupportedVersions"})").with_versions(versions),
+          ok(envelope(latest, "getSupportedVersions", data(R"({"apiVersions": [)" + texts + "]}"))),
           {"syslog"}};
 }
 
 const Case kListing[] = {
-    listing("AscendingByMajor", "1.0,3.2,2.5", "3.2", "\"1.0\", \"2.5\", \"3.2\""),
-    listing("StableAmongEqualMajors", "2.1,1.9,2.0,1.3", "2.1",
-            "\"1.9\", \"1.3\", \"2.1\", \"2.0\""),
-    listing("Reversed", "5.0,4.0,3.0,2.0,1.0", "5.0",
-            "\"1.0\", \"2.0\", \"3.0\", \"4.0\", \"5.0\""),
-    listing("Single", "4.1", "4.1", "\"4.1\""),
+    listing("AscendingByMajor", "1.0,3.2,2.5", "3.2", R"("1.0", "2.5", "3.2")"),
+    listing("StableAmongEqualMajors", "2.1,1.9,2.0,1.3", "2.1", R"("1.9", "1.3", "2.1", "2.0")"),
+    listing("Reversed", "5.0,4.0,3.0,2.0,1.0", "5.0", R"("1.0", "2.0", "3.0", "4.0", "5.0")"),
+    listing("Single", "4.1", "4.1", R"("4.1")"),
     {"WithContext",
-     post("{\"method\":\"getSupportedVersions\",\"context\":\"c\"}"),
+     post(R"({"method":"getSupportedVersions","context":"c"})"),
      ok(envelope("3.2", "c", "getSupportedVersions",
-                 data("{\"apiVersions\": [\"1.0\", \"2.5\", \"3.2\"]}"))),
+                 data(R"({"apiVersions": ["1.0", "2.5", "3.2"]})"))),
      {"syslog"}},
     {"NotRegistered",
-     post("{\"method\":\"getSupportedVersions\"}").with_methods("doit-only"),
+     post(R"({"method":"getSupportedVersions"})").with_methods("doit-only"),
      ok(envelope("3.2", "getSupportedVersions", error(2004))),
      {"syslog"}},
     {"AccessLevelEnforced",
-     post("{\"method\":\"getSupportedVersions\"}")
+     post(R"({"method":"getSupportedVersions"})")
          .with_methods("listing-operator")
          .as(5001, "viewer:x:4002:alice\n"),
      ok(envelope("3.2", "getSupportedVersions", error(2001))),
      {"syslog", "log 16 method denied; req. access level: 3"}},
     {"ServedInTheLatestMajor",
-     post("{\"method\":\"getSupportedVersions\",\"apiVersion\":\"1.0\"}")
-         .with_methods("listing-in-3"),
-     ok(envelope("3.2", "getSupportedVersions",
-                 data("{\"apiVersions\": [\"1.0\", \"2.5\", \"3.2\"]}"))),
+     post(R"({"method":"getSupportedVersions","apiVersion":"1.0"})").with_methods("listing-in-3"),
+     ok(envelope("3.2", "getSupportedVersions", data(R"({"apiVersions": ["1.0", "2.5", "3.2"]})"))),
      {"syslog"}},
     {"OwnHandlerGetsNoParams",
-     post("{\"method\":\"getSupportedVersions\",\"params\":{\"a\":1}}")
-         .with_methods("listing-handler"),
-     ok(envelope("3.2", "getSupportedVersions", data("{\"params_was_null\": true}"))),
+     post(R"({"method":"getSupportedVersions","params":{"a":1}})").with_methods("listing-handler"),
+     ok(envelope("3.2", "getSupportedVersions", data(R"({"params_was_null": true})"))),
      {"syslog", "call getSupportedVersions"}},
 };
 QVCGI_CASES(Listing, kListing);

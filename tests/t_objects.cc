@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "harness/answers.h"
 #include "qvcgi/qvcgi.h"
 
 namespace {
@@ -20,11 +21,11 @@ TEST(CreateError, Shapes) {
     const char *message;
     const char *json;
   } cases[] = {
-      {1234, "custom", "{\"code\": 1234, \"message\": \"custom\"}"},
-      {-5, "", "{\"code\": -5, \"message\": \"\"}"},
-      {-2147483647 - 1, "min", "{\"code\": -2147483648, \"message\": \"min\"}"},
-      {7, "\xff not UTF-8", "{\"code\": 7}"},  // the member that cannot be made is left out
-      {8, "quote \" and /", "{\"code\": 8, \"message\": \"quote \\\" and /\"}"},
+      {1234, "custom", R"({"code": 1234, "message": "custom"})"},
+      {-5, "", R"({"code": -5, "message": ""})"},
+      {-2147483647 - 1, "min", R"({"code": -2147483648, "message": "min"})"},
+      {7, "\xff not UTF-8", R"({"code": 7})"},  // the member that cannot be made is left out
+      {8, R"(quote " and /)", R"({"code": 8, "message": "quote \" and /"})"},
   };
   for (const auto &c : cases) EXPECT_EQ(dump(qvcgi_create_error(c.code, c.message)), c.json);
 }
@@ -33,23 +34,12 @@ TEST(CreateError, NullMessageGivesNull) {
   EXPECT_EQ(qvcgi_create_error(1, nullptr), nullptr);
 }
 
+// (That the library's table has exactly these rows: check_library.sh.)
 TEST(PredefinedErrors, RowsByName) {
-  struct {
-    int index, code;
-    const char *message;
-  } rows[] = {
-      {QVCGI_ERR_INVALID_PARAM_VALUE, 1000, "Invalid parameter value."},
-      {QVCGI_ERR_OUT_OF_MEMORY, 2000, "Failed to allocate memory."},
-      {QVCGI_ERR_PARAM_NOT_FOUND, 4001, "Mandatory input parameter was not found in the input."},
-      {QVCGI_ERR_PARAM_WRONG_TYPE, 4002, "The type of a provided JSON parameter was incorrect."},
-      {QVCGI_ERR_INTERNAL, 8000, "Internal error, could not complete request."},
-      {QVCGI_ERR_GENERIC, 8002, "Generic error."},
-  };
-  static_assert(QVCGI_PREDEF_ERR_COUNT == 6, "six predefined rows");
-  static_assert(sizeof QVCGI_PREDEF_ERR_MSG / sizeof QVCGI_PREDEF_ERR_MSG[0] == 6, "table size");
-  for (const auto &r : rows) {
-    EXPECT_EQ(QVCGI_PREDEF_ERR_MSG[r.index].code, r.code);
-    EXPECT_STREQ(QVCGI_PREDEF_ERR_MSG[r.index].message, r.message);
+  EXPECT_EQ(QVCGI_PREDEF_ERR_COUNT, 6);
+  for (const auto &row : qvcgi_test::kPredefined) {
+    EXPECT_EQ(QVCGI_PREDEF_ERR_MSG[row.index].code, row.code);
+    EXPECT_EQ(QVCGI_PREDEF_ERR_MSG[row.index].message, qvcgi_test::message(row.code));
   }
 }
 

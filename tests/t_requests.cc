@@ -6,50 +6,48 @@ namespace {
 
 const std::vector<std::string> kQuiet = {"syslog"};
 const std::vector<std::string> kDoit = {"syslog", "call doit"};
-const std::string kListing = data("{\"apiVersions\": [\"1.0\", \"2.5\", \"3.2\"]}");
+const std::string kListing = data(R"({"apiVersions": ["1.0", "2.5", "3.2"]})");
 
 // Versions {1,0}, {3,2}, {2,5}: checks run in a fixed order, the first error
 // wins, and the version and context are still worked out after it.
 const Case kChecks[] = {
     {"NoVersion", post(request("doit", "")), ok(envelope("3.2", "doit", error(4001))), kQuiet},
-    {"NumberVersion", post("{\"method\":\"doit\",\"apiVersion\":1}"),
+    {"NumberVersion", post(R"({"method":"doit","apiVersion":1})"),
      ok(envelope("3.2", "doit", error(4002))), kQuiet},
-    {"UnparsableBeatsParams", post(request("doit", "abc", "\"params\":\"s\"")),
+    {"UnparsableBeatsParams", post(request("doit", "abc", R"("params":"s")")),
      ok(envelope("3.2", "doit", error(2003))), kQuiet},
-    {"ParamsBeatUnsupported", post(request("doit", "9.0", "\"params\":\"s\"")),
+    {"ParamsBeatUnsupported", post(request("doit", "9.0", R"("params":"s")")),
      ok(envelope("3.2", "doit", error(4002))), kQuiet},
-    {"BadContextKeepsVersion", post(request("doit", "2.0", "\"context\":5")),
+    {"BadContextKeepsVersion", post(request("doit", "2.0", R"("context":5)")),
      ok(envelope("2.5", "doit", error(4002))), kQuiet},
-    {"NoMethod", post(request("", "2.0", "\"context\":\"c\"")),
+    {"NoMethod", post(request("", "2.0", R"("context":"c")")),
      ok(envelope("2.5", "c", "unknown", error(4001))), kQuiet},
-    {"NumberMethod", post("{\"method\":7,\"apiVersion\":\"abc\",\"context\":\"c\"}"),
+    {"NumberMethod", post(R"({"method":7,"apiVersion":"abc","context":"c"})"),
      ok(envelope("3.2", "c", "unknown", error(4002))), kQuiet},
-    {"NullParams", post(request("doit", "1.0", "\"params\":null")),
+    {"NullParams", post(request("doit", "1.0", R"("params":null)")),
      ok(envelope("1.0", "doit", error(4002))), kQuiet},
-    {"EmptyArrayParams", post(request("doit", "1.0", "\"params\":[]")),
+    {"EmptyArrayParams", post(request("doit", "1.0", R"("params":[])")),
      ok(envelope("1.0", "doit", data("[]"))), kDoit},
-    {"ParamsPassedInOrder",
-     post(request("doit", "1.0", "\"params\":{\"b\":1,\"a\":[true,null,1.5]}")),
-     ok(envelope("1.0", "doit", data("{\"b\": 1, \"a\": [true, null, 1.5]}"))), kDoit},
+    {"ParamsPassedInOrder", post(request("doit", "1.0", R"("params":{"b":1,"a":[true,null,1.5]})")),
+     ok(envelope("1.0", "doit", data(R"({"b": 1, "a": [true, null, 1.5]})"))), kDoit},
     {"ListingIgnoresVersionAndParams",
-     post("{\"method\":\"getSupportedVersions\",\"apiVersion\":5,\"params\":\"s\"}"),
+     post(R"({"method":"getSupportedVersions","apiVersion":5,"params":"s"})"),
      ok(envelope("3.2", "getSupportedVersions", kListing)), kQuiet},
-    {"ListingChecksContext", post("{\"method\":\"getSupportedVersions\",\"context\":5}"),
+    {"ListingChecksContext", post(R"({"method":"getSupportedVersions","context":5})"),
      ok(envelope("3.2", "getSupportedVersions", error(4002))), kQuiet},
-    {"ContextEchoed", post(request("doit", "1.0", "\"context\":\"a\\\"b/\\u00fc\\n\"")),
+    {"ContextEchoed", post(request("doit", "1.0", R"("context":"a\"b/\u00fc\n")")),
      ok(envelope("1.0", "a\\\"b/\xc3\xbc\\n", "doit", data("{}"))), kDoit},
-    {"NullMethodIsPresent", post("{\"method\":null,\"apiVersion\":\"1.0\"}"),
+    {"NullMethodIsPresent", post(R"({"method":null,"apiVersion":"1.0"})"),
      ok(envelope("1.0", "unknown", error(4002))), kQuiet},
-    {"NullContextIsNotEchoed", post(request("doit", "1.0", "\"context\":null")),
+    {"NullContextIsNotEchoed", post(request("doit", "1.0", R"("context":null)")),
      ok(envelope("1.0", "doit", error(4002))), kQuiet},
-    {"BooleanParams", post(request("doit", "1.0", "\"params\":true")),
+    {"BooleanParams", post(request("doit", "1.0", R"("params":true)")),
      ok(envelope("1.0", "doit", error(4002))), kQuiet},
-    {"ContextEchoedWithVersionError", post(request("doit", "9.0", "\"context\":\"c\"")),
+    {"ContextEchoedWithVersionError", post(request("doit", "9.0", R"("context":"c")")),
      ok(envelope("3.2", "c", "doit", error(2003))), kQuiet},
-    {"OtherMembersIgnored", post(request("doit", "1.0", "\"id\":1,\"method2\":\"x\"")),
+    {"OtherMembersIgnored", post(request("doit", "1.0", R"("id":1,"method2":"x")")),
      ok(envelope("1.0", "doit", data("{}"))), kDoit},
-    {"LaterDuplicateKeyWins",
-     post("{\"method\":\"nosuch\",\"method\":\"doit\",\"apiVersion\":\"1.0\"}"),
+    {"LaterDuplicateKeyWins", post(R"({"method":"nosuch","method":"doit","apiVersion":"1.0"})"),
      ok(envelope("1.0", "doit", data("{}"))), kDoit},
 };
 QVCGI_CASES(Checks, kChecks);
@@ -65,7 +63,7 @@ Case version(const char *name, const std::string &text, const std::string &answe
 }
 Case refused(const char *name, const std::string &text) {
   return {name,
-          post("{\"method\":\"whichmajor\",\"apiVersion\":\"" + text + "\"}"),
+          post(R"({"method":"whichmajor","apiVersion":")" + text + R"("})"),
           ok(envelope("3.2", "whichmajor", error(2003))),
           {"syslog"}};
 }
@@ -97,24 +95,31 @@ const Case kVersions[] = {
     refused("Empty", ""),
     refused("Letters", "abc"),
     refused("LoneSign", "-"),
+    // At most five characters of each number are read, so nothing overflows.
+    refused("OverflowingMajor", "4294967296"),
+    refused("OverflowingNegativeMajor", "-99999999999"),
+    version("OverflowingMinor", "1.4294967296999", "1.0", 1),
 };
 QVCGI_CASES(Versions, kVersions);
 
 const std::string kDoitAnswer = envelope("1.0", "doit", data("{}"));
 const std::string kNotObject = envelope("3.2", "unknown", error(4001));
+std::string repeated(const std::string &json, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += (i ? ", " : "") + json;
+  return all;
+}
 
 const Case kBatches[] = {
     {"AnswersInOrder",
      post("[" + request("doit", "1.0") + ", " + request("err1234", "1.0") + ", " +
           request("doit", "9.0") + "]"),
      ok("[" + kDoitAnswer + ", " +
-        envelope("1.0", "err1234", "\"error\": {\"code\": 1234, \"message\": \"custom\"}") + ", " +
+        envelope("1.0", "err1234", R"("error": {"code": 1234, "message": "custom"})") + ", " +
         envelope("3.2", "doit", error(2003)) + "]"),
      {"syslog", "call doit", "call err1234"}},
-    {"NonObjectElements", post("[1, \"x\", null, true, [], {}]"),
-     ok("[" + kNotObject + ", " + kNotObject + ", " + kNotObject + ", " + kNotObject + ", " +
-        kNotObject + ", " + kNotObject + "]"),
-     kQuiet},
+    {"NonObjectElements", post(R"([1, "x", null, true, [], {}, false, 1.5, -0, ""])"),
+     ok("[" + repeated(kNotObject, 10) + "]"), kQuiet},
     {"NestedBatchIsNotARequest", post("[[" + request("doit", "1.0") + "]]"),
      ok("[" + kNotObject + "]"), kQuiet},
     // A failure ends the batch: what came before is dropped, what follows is

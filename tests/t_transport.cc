@@ -90,7 +90,7 @@ const Case kContentLength[] = {
     {"ClampedToInt64", post(kDoit).with_length("99999999999999999999"), transport(8000), kQuiet},
     {"Zero", post(kDoit).with_length("0"), transport(4000), {"syslog", warning(kNoJson)}},
     {"NoDigits", post(kDoit).with_length("abc"), transport(4000), {"syslog", warning(kNoJson)}},
-    {"TrailingTextIgnored", post("{\"method\":1}garbage").with_length("12abc"),
+    {"TrailingTextIgnored", post(R"({"method":1}garbage)").with_length("12abc"),
      ok(envelope("3.2", "unknown", error(4002))), kQuiet},
     {"LeadingBlankAndSign", post(kDoit + "xyz").with_length(" +" + std::to_string(kDoit.size())),
      kDoitAnswer, kDoitEvents},
@@ -98,16 +98,16 @@ const Case kContentLength[] = {
      post(kDoit).with_length(std::to_string(kDoit.size() + 1)),
      transport(8000),
      {"syslog", user_log("cgi_get_content: Failed to read message body")}},
-    {"ShorterThanBody", post(kDoit + "{\"ignored\":").with_length(std::to_string(kDoit.size())),
+    {"ShorterThanBody", post(kDoit + R"({"ignored":)").with_length(std::to_string(kDoit.size())),
      kDoitAnswer, kDoitEvents},
 };
 QVCGI_CASES(ContentLength, kContentLength);
 
 const Case kBody[] = {
     {"BareString",
-     post("\"hi\""),
+     post(R"("hi")"),
      transport(4000),
-     {"syslog", warning("Failed to parse json string: '[' or '{' expected near '\"hi\"'")}},
+     {"syslog", warning(R"(Failed to parse json string: '[' or '{' expected near '"hi"')")}},
     {"BareNumber",
      post("5"),
      transport(4000),
@@ -117,7 +117,7 @@ const Case kBody[] = {
      transport(4000),
      {"syslog", warning("Failed to parse json string: end of file expected near 'x'")}},
     {"Truncated",
-     post("{\"method\":"),
+     post(R"({"method":)"),
      transport(4000),
      {"syslog", warning("Failed to parse json string: unexpected token near end of file")}},
     // The parser sees a NUL-terminated string: what follows a NUL is ignored.

@@ -24,11 +24,11 @@ namespace {
 const char kNothing[] = "";  // nothing written, result 1
 
 std::string code_only(int code) {
-  return "\"error\": {\"code\": " + std::to_string(code) + "}";
+  return R"("error": {"code": )" + std::to_string(code) + "}";
 }
 std::string message_only(int code) {
   std::string full = error_object(code);
-  return "\"error\": {" + full.substr(full.find("\"message\""));
+  return R"("error": {)" + full.substr(full.find(R"("message")"));
 }
 // An error object of the library's that lost one member.
 std::vector<std::string> lost_a_member(int code) {
@@ -105,10 +105,10 @@ const std::string kBodyFailed = ok(kLatest.with(error(8000)));
 const std::string kParseFailed = ok(kLatest.with(error(4000)));
 // What any request that reaches the parser can end in.
 const std::vector<std::string> kAfterParse = {kBare500, kNothing, kParseFailed};
-const std::string kCustom = "\"error\": {\"code\": 1234, \"message\": \"custom\"}";
-const std::vector<std::string> kCustomLostAMember = {"\"error\": {\"code\": 1234}",
-                                                     "\"error\": {\"message\": \"custom\"}"};
-const std::string kListed = data("{\"apiVersions\": [\"1.0\", \"2.5\", \"3.2\"]}");
+const std::string kCustom = R"("error": {"code": 1234, "message": "custom"})";
+const std::vector<std::string> kCustomLostAMember = {R"("error": {"code": 1234})",
+                                                     R"("error": {"message": "custom"})"};
+const std::string kListed = data(R"({"apiVersions": ["1.0", "2.5", "3.2"]})");
 const Envelope kListing{"3.2", "getSupportedVersions"};
 // The listing's pointer copy or a version text failed.
 const std::string kListingFailed = kListing.with(error(2000));
@@ -127,7 +127,7 @@ FaultCase single(const char *name, const std::string &body, Part part,
 }
 
 const std::string kBatch = "[" + request("doit", "1.0") + "," + request("err1234", "1.0") +
-                           ",7,{\"method\":\"getSupportedVersions\"}]";
+                           R"(,7,{"method":"getSupportedVersions"}])";
 const std::vector<Part> kBatchParts = {
     answered({"1.0", "doit"}, data("{}")),
     answered({"1.0", "err1234"}, kCustom, kCustomLostAMember),
@@ -143,14 +143,14 @@ const FaultCase kCorpus[] = {
     single("HandlerDataEmpty", request("doit", "1.0"), answered({"1.0", "doit"}, data("{}")),
            {"doit"}),
     single("HandlerDataWithContext",
-           request("doit", "2.0", "\"context\":\"c\",\"params\":{\"a\":[1,\"x\"]}"),
-           answered({"2.5", "doit", "c"}, data("{\"a\": [1, \"x\"]}")), {"doit"}),
+           request("doit", "2.0", R"("context":"c","params":{"a":[1,"x"]})"),
+           answered({"2.5", "doit", "c"}, data(R"({"a": [1, "x"]})")), {"doit"}),
     single("HandlerString", request("str", "1.0"),
-           answered({"1.0", "str"}, data("\"hello\""), {data("{}")}), {"str"}),
+           answered({"1.0", "str"}, data(R"("hello")"), {data("{}")}), {"str"}),
     single("HandlerError", request("err1234", "1.0"),
            answered({"1.0", "err1234"}, kCustom, kCustomLostAMember), {"err1234"}),
     single("HandlerErrorOfAnyType", request("errstr", "1.0"),
-           answered({"1.0", "errstr"}, "\"error\": \"x\""), {"errstr"}),
+           answered({"1.0", "errstr"}, R"("error": "x")"), {"errstr"}),
     {"HandlerFailsBare",
      post(request("fail", "1.0")),
      {},
@@ -180,10 +180,10 @@ const FaultCase kCorpus[] = {
      {kBodyFailed, kBare500, kNothing}},
     single("CheckFails", request("doit", ""),
            answered({"3.2", "doit"}, error(4001), lost_a_member(4001)), {}),
-    single("CheckFailsWithContext", request("doit", "9.0", "\"context\":\"c\""),
+    single("CheckFailsWithContext", request("doit", "9.0", R"("context":"c")"),
            answered({"3.2", "doit", "c"}, error(2003), lost_a_member(2003)), {}),
     {"Listing",
-     post("{\"method\":\"getSupportedVersions\"}"),
+     post(R"({"method":"getSupportedVersions"})"),
      {answered(kListing, kListed)},
      false,
      {},

@@ -2,19 +2,21 @@
 
 #include <map>
 
+#include "qvcgi/qvcgi.h"
+
 namespace qvcgi_test {
 
 namespace {
 
 std::string error_object(int code, const std::string &message) {
-  return "{\"code\": " + std::to_string(code) + ", \"message\": \"" + message + "\"}";
+  return R"({"code": )" + std::to_string(code) + R"(, "message": ")" + message + R"("})";
 }
 
 }  // namespace
 
-std::string error_object(int code) {
-  // The messages as clients see them; kept apart from the library's copy.
+const std::string &message(int code) {
   static const std::map<int, std::string> messages = {
+      {1000, "Invalid parameter value."},
       {2000, "Failed to allocate memory."},
       {2001, "Access forbidden."},
       {2002, "HTTP request type not supported. Only POST supported."},
@@ -24,36 +26,51 @@ std::string error_object(int code) {
       {4001, "Mandatory input parameter was not found in the input."},
       {4002, "The type of a provided JSON parameter was incorrect."},
       {8000, "Internal error, could not complete request."},
+      {8002, "Generic error."},
   };
-  return error_object(code, messages.at(code));
+  return messages.at(code);
 }
 
+std::string error_object(int code) {
+  return error_object(code, message(code));
+}
+
+const Predefined kPredefined[6] = {
+    {QVCGI_ERR_INVALID_PARAM_VALUE, 1000},
+    {QVCGI_ERR_OUT_OF_MEMORY, 2000},
+    {QVCGI_ERR_PARAM_NOT_FOUND, 4001},
+    {QVCGI_ERR_PARAM_WRONG_TYPE, 4002},
+    {QVCGI_ERR_INTERNAL, 8000},
+    {QVCGI_ERR_GENERIC, 8002},
+};
+
 std::string error(int code) {
-  return "\"error\": " + error_object(code);
+  return R"("error": )" + error_object(code);
 }
 std::string error(int code, const std::string &message) {
-  return "\"error\": " + error_object(code, message);
+  return R"("error": )" + error_object(code, message);
 }
 std::string data(const std::string &json) {
-  return "\"data\": " + json;
+  return R"("data": )" + json;
 }
 
 std::string envelope(const std::string &version, const std::string &method,
                      const std::string &member) {
-  return "{\"apiVersion\": \"" + version + "\", \"method\": \"" + method + "\", " + member + "}";
+  return R"({"apiVersion": ")" + version + R"(", "method": ")" + method + R"(", )" + member + "}";
 }
 
 std::string envelope(const std::string &version, const std::string &context,
                      const std::string &method, const std::string &member) {
-  return "{\"apiVersion\": \"" + version + "\", \"context\": \"" + context + "\", \"method\": \"" +
-         method + "\", " + member + "}";
+  return R"({"apiVersion": ")" + version + R"(", "context": ")" + context + R"(", "method": ")" +
+         method + R"(", )" + member + "}";
 }
 
 std::string request(const std::string &method, const std::string &version,
                     const std::string &extra) {
   std::string text;
-  if (!method.empty()) text += "\"method\":\"" + method + "\"";
-  if (!version.empty()) text += (text.empty() ? "" : ",") + ("\"apiVersion\":\"" + version + "\"");
+  if (!method.empty()) text += R"("method":")" + method + R"(")";
+  if (!version.empty())
+    text += (text.empty() ? "" : ",") + (R"("apiVersion":")" + version + R"(")");
   if (!extra.empty()) text += (text.empty() ? "" : ",") + extra;
   return "{" + text + "}";
 }

@@ -7,8 +7,18 @@
 
 namespace qvcgi_test {
 
-// {"code": N, "message": "..."} for the library's own codes.
+// The message of each code the library answers with or predefines, as
+// clients see it; kept apart from the library's copy.
+const std::string &message(int code);
+// {"code": N, "message": "..."} for those codes.
 std::string error_object(int code);
+
+// The predefined errors in the order handlers index them (QVCGI_ERR_*).
+struct Predefined {
+  int index;
+  int code;
+};
+extern const Predefined kPredefined[6];
 // The members of an envelope: `"error": {...}` or `"data": ...`.
 std::string error(int code);
 std::string error(int code, const std::string &message);

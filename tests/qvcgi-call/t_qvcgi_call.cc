@@ -25,21 +25,20 @@ const struct {
     {"app", "exec '" QVCGI_TESTAPP "' 1.0,2.5 std"},
     // Echoes its body as the answer: what reached the program, byte for byte.
     {"echo", "printf 'Status: 200 OK\\r\\n\\r\\n'; exec cat"},
-    {"env",
-     "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": [\"%s\", \"%s\", \"%s\", \"%s\"]}\\n' "
-     "\"$REQUEST_METHOD\" \"$CONTENT_LENGTH\" \"$CONTENT_TYPE\" \"${QVCGI_CALL_X-unset}\""},
+    {"env", R"(printf 'Status: 200 OK\r\n\r\n{"data": ["%s", "%s", "%s", "%s"]}\n' )"
+            R"("$REQUEST_METHOD" "$CONTENT_LENGTH" "$CONTENT_TYPE" "${QVCGI_CALL_X-unset}")"},
     {"silent", "exit 0"},
     {"unended", "printf 'Status: 200 OK\\r\\nContent-Type: application/json\\r\\n'"},
-    {"nocolon", "printf 'Status 200 OK\\r\\n\\r\\n{\"data\": 1}'"},
-    {"badstatus", "printf 'Status: OK\\r\\n\\r\\n{\"data\": 1}'"},
+    {"nocolon", R"(printf 'Status 200 OK\r\n\r\n{"data": 1}')"},
+    {"badstatus", R"(printf 'Status: OK\r\n\r\n{"data": 1}')"},
     {"text", "printf 'Status: 200 OK\\r\\n\\r\\nhello'"},
-    {"neither", "printf 'Status: 200 OK\\r\\n\\r\\n{\"apiVersion\": \"1.0\"}\\r\\n'"},
-    {"both", "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": 1, \"error\": 2}\\r\\n'"},
-    {"notenvelope", "printf 'Status: 200 OK\\r\\n\\r\\n[{\"data\": 1}, 2]\\r\\n'"},
-    {"notfound", "printf 'Status: 404 Not Found\\r\\n\\r\\n{\"data\": 1}'"},
-    {"nostatus", "printf 'Content-Type: application/json\\n\\n{\"data\": 1}\\n'"},
-    {"exit1", "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": 1}\\r\\n'; exit 1"},
-    {"killed", "printf 'Status: 200 OK\\r\\n\\r\\n{\"data\": 1}\\r\\n'; kill -9 $$"},
+    {"neither", R"(printf 'Status: 200 OK\r\n\r\n{"apiVersion": "1.0"}\r\n')"},
+    {"both", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1, "error": 2}\r\n')"},
+    {"notenvelope", R"(printf 'Status: 200 OK\r\n\r\n[{"data": 1}, 2]\r\n')"},
+    {"notfound", R"(printf 'Status: 404 Not Found\r\n\r\n{"data": 1}')"},
+    {"nostatus", R"(printf 'Content-Type: application/json\n\n{"data": 1}\n')"},
+    {"exit1", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1}\r\n'; exit 1)"},
+    {"killed", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1}\r\n'; kill -9 $$)"},
     {"500body", "printf 'Status: 500 Internal Server Error\\r\\n\\r\\noops'"},
 };
 
@@ -49,7 +48,7 @@ struct Call {
   std::string in;                 // standard input
   int exit_code;
   std::optional<std::string> out;     // expected standard output, unless the app's own
-  std::string err = "";               // expected in standard error
+  std::string err = "";               // expected in standard error; "" for none at all
   std::vector<std::string> env = {};  // more of qvcgi-call's environment
 };
 
@@ -65,7 +64,7 @@ class QvcgiCall : public ::testing::TestWithParam<Call> {
     for (const auto &p : kPrograms)
       qvcgi_test::write_file(*dir_ / p.name, std::string("#!/bin/sh\n") + p.script + "\n", 0700);
     qvcgi_test::write_file(*dir_ / "not-executable", "#!/bin/sh\n");
-    qvcgi_test::write_file(*dir_ / "request.json", "{\"method\": \"doit\", \"apiVersion\": \"2\"}");
+    qvcgi_test::write_file(*dir_ / "request.json", R"({"method": "doit", "apiVersion": "2"})");
     qvcgi_test::write_file(*dir_ / "passwd",
                            "root:x:0:0::/:/bin/sh\nalice:x:5001:5001::/:/bin/false\n");
     qvcgi_test::write_file(*dir_ / "group", "viewer:x:4002:alice\n");
@@ -98,18 +97,22 @@ TEST_P(QvcgiCall, ExitCodeAndOutput) {
   if (call.out) {
     EXPECT_EQ(r.out, *call.out);
   }
-  EXPECT_NE(r.err.find(call.err), std::string::npos) << r.err;
+  if (call.err.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(call.err), std::string::npos) << r.err;
+  }
 }
 
 // The test application's answers, as the library writes them.
 std::string ok(const std::string &json) {
   return "200 OK\n" + json + "\r\n";
 }
-const std::string kDoit = "{\"method\": \"doit\", \"apiVersion\": \"1\", \"params\": {\"a\": 1}}";
-const std::string kDoitAnswer = envelope("1.0", "doit", "\"data\": {\"a\": 1}");
-const std::string kErr = "{\"method\": \"err1234\", \"apiVersion\": \"1\"}";
+const std::string kDoit = R"({"method": "doit", "apiVersion": "1", "params": {"a": 1}})";
+const std::string kDoitAnswer = envelope("1.0", "doit", R"("data": {"a": 1})");
+const std::string kErr = R"({"method": "err1234", "apiVersion": "1"})";
 const std::string kErrAnswer = envelope("1.0", "err1234", error(1234, "custom"));
-const std::string kFail = "{\"method\": \"fail\", \"apiVersion\": \"1\"}";
+const std::string kFail = R"({"method": "fail", "apiVersion": "1"})";
 std::string transport(int code) {
   return ok(envelope("2.5", "unknown", error(code)));
 }
@@ -142,13 +145,13 @@ const Call kRequests[] = {
      {"DIR/app", "@DIR/request.json"},
      "",
      0,
-     ok(envelope("2.5", "doit", "\"data\": {}"))},
+     ok(envelope("2.5", "doit", R"("data": {})"))},
     {"MissingFile", {"DIR/app", "@DIR/absent.json"}, "", 66, "", "absent.json"},
     {"StartingWithADash", {"DIR/echo", "-1"}, "", 3, "200 OK\n-1\n", "not JSON"},
     // Larger than any pipe buffer both ways: written while the answer is read.
     {"Large",
      {"DIR/echo"},
-     "{\"data\": \"" + std::string(3 << 20, 'x') + "\"}",
+     R"({"data": ")" + std::string(3 << 20, 'x') + R"("})",
      0,
      "200 OK\n{\"data\": \"" + std::string(3 << 20, 'x') + "\"}\n"},
 };
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, QvcgiCall, ::testing::ValuesIn(kRequests),
 
 std::string environment(const std::string &method, const std::string &length,
                         const std::string &x) {
-  return "200 OK\n{\"data\": [\"" + method + "\", \"" + length + "\", \"application/json\", \"" +
+  return "200 OK\n{\"data\": [\"" + method + R"(", ")" + length + R"(", "application/json", ")" +
          x + "\"]}\n";
 }
 
@@ -283,9 +286,9 @@ const std::vector<std::string> kAsAlice = {"LD_PRELOAD=" QVCGI_UID_WRAPPER " " Q
                                            "UID_WRAPPER=1", "UID_WRAPPER_INITIAL_EUID=5001",
                                            "NSS_WRAPPER_PASSWD=DIR/passwd",
                                            "NSS_WRAPPER_GROUP=DIR/group"};
-const std::string kViewerMethod = "{\"method\": \"getConfig\", \"apiVersion\": \"2\"}";
+const std::string kViewerMethod = R"({"method": "getConfig", "apiVersion": "2"})";
 const std::string kOperatorMethod =
-    "{\"method\": \"setHostname\", \"apiVersion\": \"2\", \"params\": {\"hostname\": \"a\"}}";
+    R"({"method": "setHostname", "apiVersion": "2", "params": {"hostname": "a"}})";
 
 const Call kAccess[] = {
     {"ViewerMethod", {QVCGI_EXAMPLE, kViewerMethod}, "", 0, std::nullopt, "", kAsAlice},
