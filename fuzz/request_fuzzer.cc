@@ -3,7 +3,6 @@
 // caller (fuzz_app.h); the rest is the body on standard input. Every answer is
 // checked: one of the library's three answers, of the shape the request calls
 // for, and no JSON value left alive once the entry has returned.
-#include <dlfcn.h>
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,21 +11,10 @@
 #include <string>
 
 #include "fuzz_app.h"
+#include "interpose.h"
 #include "qvlog/qvlog.h"
 
 namespace {
-
-long alive;  // JSON blocks
-
-void *counting_malloc(size_t size) {
-  void *p = malloc(size);
-  if (p) ++alive;
-  return p;
-}
-void counting_free(void *p) {
-  if (p) --alive;
-  free(p);
-}
 
 void quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
@@ -157,17 +145,13 @@ extern "C" __attribute__((visibility("default"))) const char *__asan_default_opt
 // beyond what AddressSanitizer would ever hand out (2^40) get null here.
 extern "C" gpointer g_try_malloc(gsize size) {
   static gpointer (*real)(gsize);
-  if (!real) {
-    void *symbol = dlsym(RTLD_NEXT, "g_try_malloc");
-    if (!symbol) abort();
-    memcpy(&real, &symbol, sizeof real);
-  }
+  if (!real) interpose_next(&real, sizeof real, "g_try_malloc");
   return size > (gsize{1} << 40) ? nullptr : real(size);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_log_set_default_handler(quiet, nullptr);
-  json_set_alloc_funcs(counting_malloc, counting_free);
+  json_set_alloc_funcs(interpose_counting_malloc, interpose_counting_free);
   return 0;
 }
 
@@ -202,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string answer(written, written_size);
   free(written);
 
-  if (alive != 0) finding("JSON values alive after the entry returned", answer);
+  if (interpose_json_alive != 0) finding("JSON values alive after the entry returned", answer);
   check(setup, body, result, answer);
   return 0;
 }

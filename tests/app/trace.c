@@ -8,7 +8,6 @@
 
 #include "trace.h"
 
-#include <dlfcn.h>
 #include <grp.h>
 #include <jansson.h>
 #include <pwd.h>
@@ -17,52 +16,33 @@
 #include <string.h>
 
 #include "events.h"
+#include "interpose.h"
 
 static int tracing;
-static long alive;
-
-static void *counting_malloc(size_t size) {
-  void *p = malloc(size);
-  if (p) alive++;
-  return p;
-}
-
-static void counting_free(void *p) {
-  if (p) alive--;
-  free(p);
-}
 
 void test_trace_begin(void) {
   if (!getenv("QVCGI_TEST_TRACE")) return;
   tracing = 1;
-  json_set_alloc_funcs(counting_malloc, counting_free);
-}
-
-/* dlsym() gives an object pointer; memcpy is the portable way to a
- * function pointer. */
-static void next(void *fn, size_t size, const char *name) {
-  void *symbol = dlsym(RTLD_NEXT, name);
-  if (!symbol) abort();
-  memcpy(fn, &symbol, size);
+  json_set_alloc_funcs(interpose_counting_malloc, interpose_counting_free);
 }
 
 struct passwd *getpwuid(uid_t uid) {
   struct passwd *(*real)(uid_t);
-  next(&real, sizeof real, "getpwuid");
+  interpose_next(&real, sizeof real, "getpwuid");
   if (tracing) test_event("getpwuid");
   return real(uid);
 }
 
 struct group *getgrnam(const char *name) {
   struct group *(*real)(const char *);
-  next(&real, sizeof real, "getgrnam");
+  interpose_next(&real, sizeof real, "getgrnam");
   if (tracing) test_event("getgrnam %s", name);
   return real(name);
 }
 
 int fflush(FILE *stream) {
   int (*real)(FILE *);
-  next(&real, sizeof real, "fflush");
-  if (tracing && stream == stdout) test_event("flush, %ld JSON blocks alive", alive);
+  interpose_next(&real, sizeof real, "fflush");
+  if (tracing && stream == stdout) test_event("flush, %ld JSON blocks alive", interpose_json_alive);
   return real(stream);
 }

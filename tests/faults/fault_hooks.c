@@ -16,13 +16,13 @@
  * allocated. */
 #define _GNU_SOURCE
 
-#include <dlfcn.h>
 #include <glib.h>
 #include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "events.h"
+#include "interpose.h"
 #include "trace.h"
 
 enum { JSON_SITE, TRY_SITE };
@@ -30,7 +30,6 @@ enum { JSON_SITE, TRY_SITE };
 static long target[2]; /* 0: inject nothing */
 static long seen[2];
 static int persistent;
-static long alive;
 static int inside_whole;  /* in json_loads() or json_dump_callback() */
 static int whole_failing; /* ... in one that is to fail */
 
@@ -42,20 +41,12 @@ static int inject(int kind) {
 }
 
 static void *fault_malloc(size_t size) {
-  void *p;
   if (inside_whole ? whole_failing : inject(JSON_SITE)) return NULL;
-  p = malloc(size);
-  if (p) alive++;
-  return p;
-}
-
-static void fault_free(void *p) {
-  if (p) alive--;
-  free(p);
+  return interpose_counting_malloc(size);
 }
 
 static void report(void) {
-  test_event("alive %ld", alive);
+  test_event("alive %ld", interpose_json_alive);
 }
 
 static long number(const char *name) {
@@ -67,22 +58,14 @@ void test_trace_begin(void) {
   target[JSON_SITE] = number("QVCGI_FAULT_JSON");
   target[TRY_SITE] = number("QVCGI_FAULT_TRY");
   persistent = number("QVCGI_FAULT_FROM") != 0;
-  json_set_alloc_funcs(fault_malloc, fault_free);
+  json_set_alloc_funcs(fault_malloc, interpose_counting_free);
   atexit(report);
-}
-
-/* dlsym() gives an object pointer; memcpy is the portable way to a
- * function pointer. */
-static void next(void *fn, size_t size, const char *name) {
-  void *symbol = dlsym(RTLD_NEXT, name);
-  if (!symbol) abort();
-  memcpy(fn, &symbol, size);
 }
 
 json_t *json_loads(const char *input, size_t flags, json_error_t *error) {
   json_t *(*real)(const char *, size_t, json_error_t *);
   json_t *value;
-  next(&real, sizeof real, "json_loads");
+  interpose_next(&real, sizeof real, "json_loads");
   whole_failing = inject(JSON_SITE);
   inside_whole = 1;
   value = real(input, flags, error);
@@ -94,7 +77,7 @@ int json_dump_callback(const json_t *json, json_dump_callback_t callback, void *
                        size_t flags) {
   int (*real)(const json_t *, json_dump_callback_t, void *, size_t);
   int result;
-  next(&real, sizeof real, "json_dump_callback");
+  interpose_next(&real, sizeof real, "json_dump_callback");
   whole_failing = inject(JSON_SITE);
   inside_whole = 1;
   result = real(json, callback, data, flags);
@@ -111,14 +94,14 @@ static int from_library(void *address) {
 
 gpointer g_try_malloc(gsize size) {
   gpointer (*real)(gsize);
-  next(&real, sizeof real, "g_try_malloc");
+  interpose_next(&real, sizeof real, "g_try_malloc");
   if (from_library(__builtin_return_address(0)) && inject(TRY_SITE)) return NULL;
   return real(size);
 }
 
 gpointer g_try_realloc(gpointer block, gsize size) {
   gpointer (*real)(gpointer, gsize);
-  next(&real, sizeof real, "g_try_realloc");
+  interpose_next(&real, sizeof real, "g_try_realloc");
   if (from_library(__builtin_return_address(0)) && inject(TRY_SITE)) return NULL;
   return real(block, size);
 }

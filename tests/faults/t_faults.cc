@@ -72,8 +72,11 @@ struct FaultCase {
   // Whole answers a failed Jansson allocation gives besides the degraded
   // parts (the bare 500, nothing, the answer to a failed parse).
   std::vector<std::string> whole;
-  // The answer for the 1st, 2nd, ... failed try-allocation.
-  std::vector<std::string> tries;
+  // The answers a failed try-allocation gives, whichever it is: the body
+  // buffer 8000, a version text of an envelope the bare 500, the listing's
+  // pointer copy or a version text 2000, the answer text nothing. Each must
+  // be reached; in what order the library allocates is its own business.
+  std::set<std::string> tries;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -113,8 +116,8 @@ const Envelope kListing{"3.2", "getSupportedVersions"};
 // The listing's pointer copy or a version text failed.
 const std::string kListingFailed = kListing.with(error(2000));
 
-// A single request; its try-allocations are the body buffer, the envelope's
-// version text and the answer text.
+// A single request: the body buffer, the envelope's version text and the
+// answer text are try-allocated.
 FaultCase single(const char *name, const std::string &body, Part part,
                  std::vector<std::string> calls) {
   return {name,
@@ -188,9 +191,7 @@ const FaultCase kCorpus[] = {
      false,
      {},
      kAfterParse,
-     // body, envelope, pointer copy, three version texts, answer text
-     {kBodyFailed, kBare500, ok(kListingFailed), ok(kListingFailed), ok(kListingFailed),
-      ok(kListingFailed), kNothing}},
+     {kBodyFailed, kBare500, ok(kListingFailed), kNothing}},
     {"NotPost",
      post(request("doit", "1.0")).with_http_method("GET"),
      {answered(kLatest, error(2002), lost_a_member(2002) + std::vector<std::string>{error(8000)})},
@@ -225,9 +226,7 @@ const FaultCase kCorpus[] = {
      true,
      {"doit", "err1234"},
      kAfterParse,
-     // body, answer text, four envelopes, the listing's pointer copy and texts
-     {kBodyFailed, kNothing, kBare500, kBare500, kBare500, kBare500, batch_listing_failed(),
-      batch_listing_failed(), batch_listing_failed(), batch_listing_failed()}},
+     {kBodyFailed, kNothing, kBare500, batch_listing_failed()}},
     {"BatchStopsAtFailure",
      post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "," +
           request("str", "1.0") + "]"),
@@ -236,7 +235,7 @@ const FaultCase kCorpus[] = {
      {"doit", "fail"},
      // The first envelope is serialized before the second element fails.
      {kParseFailed, kNothing},
-     {kBodyFailed, kNothing, kBare500, kBare500}},
+     {kBodyFailed, kNothing, kBare500}},
     {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed}, {kBodyFailed, kNothing}},
 };
 
@@ -365,11 +364,12 @@ TEST_P(FaultSweep, EveryJsonAllocation) {
 TEST_P(FaultSweep, EveryTryAllocation) {
   const FaultCase &c = GetParam();
   std::string clean_out = clean().out;
-  int points = sweep("QVCGI_FAULT_TRY", clean_out, [&](int n, const CgiResult &r) {
-    ASSERT_LE(static_cast<size_t>(n), c.tries.size()) << "more try-allocations than expected";
-    EXPECT_EQ(r.out, c.tries[n - 1]);
+  std::set<std::string> seen;
+  sweep("QVCGI_FAULT_TRY", clean_out, [&](int, const CgiResult &r) {
+    EXPECT_TRUE(c.tries.count(r.out)) << "unexpected answer " << r.out;
+    seen.insert(r.out);
   });
-  EXPECT_EQ(static_cast<size_t>(points), c.tries.size());
+  EXPECT_EQ(seen, c.tries) << "not every failure path was reached";
 }
 
 // Memory stays exhausted from the Nth allocation on: the failure paths of the
