@@ -9,6 +9,9 @@ set(QVCGI_GLIB_MIN 2.68)
 
 set(QVCGI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvcgijson)
 install(EXPORT qvcgijsonTargets NAMESPACE qvcgijson:: DESTINATION ${QVCGI_CMAKE_DIR})
+# The archives in a file of their own: they also need GLib, which the shared
+# library's users do not.
+install(EXPORT qvcgijsonStaticTargets NAMESPACE qvcgijson:: DESTINATION ${QVCGI_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qvcgijsonConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/qvcgijsonConfig.cmake
   INSTALL_DESTINATION ${QVCGI_CMAKE_DIR})

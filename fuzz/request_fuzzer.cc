@@ -142,11 +142,12 @@ extern "C" __attribute__((visibility("default"))) const char *__asan_default_opt
 }
 
 // The same answer without a sanitizer warning for every such input: sizes
-// beyond what AddressSanitizer would ever hand out (2^40) get null here.
+// beyond what AddressSanitizer would ever hand out (2^40) get null here. The
+// limit is 64-bit: a 32-bit gsize cannot hold it (nor reach it).
 extern "C" gpointer g_try_malloc(gsize size) {
   static gpointer (*real)(gsize);
   if (!real) interpose_next(&real, sizeof real, "g_try_malloc");
-  return size > (gsize{1} << 40) ? nullptr : real(size);
+  return guint64{size} > (guint64{1} << 40) ? nullptr : real(size);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

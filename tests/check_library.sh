@@ -1,9 +1,12 @@
 #!/bin/sh
 # The shipped object exports exactly the public names, its table of
 # predefined errors has exactly its six rows, and it needs no C++ runtime.
-# usage: check_library.sh LIBRARY POINTER_SIZE
+# usage: check_library.sh LIBRARY POINTER_SIZE [LOADER]
+# LOADER: where the target's stack-protector canary (__stack_chk_guard) is
+# not thread-local but a variable of the dynamic loader (ARM), the loader is
+# needed too.
 set -eu
-lib=$1 pointer=$2
+lib=$1 pointer=$2 loader=${3:-}
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
@@ -19,7 +22,7 @@ if [ "$((0x${size:-0}))" -ne $((6 * 2 * pointer)) ]; then
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-want="libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 "
+want=$(printf '%s\n' $loader libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
 if [ "$needed" != "$want" ]; then
   echo "NEEDED: got '$needed', want '$want'"; fail=1
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -23,6 +23,16 @@ test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
 hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
+# tools/run-cross-tests ARCH: Debian's cross compiler, the target's libraries
+# (multiarch, beside the host's), qemu-user for running its programs, and the
+# host's servers and tools the tests drive. libuid-wrapper is not multiarch:
+# run-cross-tests unpacks the target's copy into its build directory.
+cross_for() { # DEBIAN-ARCH
+  local a=$1
+  echo crossbuild-essential-"$a" qemu-user-static "${test[@]}" pkgconf:"$a" \
+    libjansson-dev:"$a" libglib2.0-dev:"$a" libgtest-dev:"$a" libgmock-dev:"$a" \
+    libnss-wrapper:"$a" libstdc++6:"$a"
+}
 
 want=()
 for job in "$@"; do
@@ -34,6 +44,7 @@ for job in "$@"; do
     apache) want+=("${apache[@]}") ;;
     bench) want+=("${bench[@]}") ;;
     hardening) want+=("${hardening[@]}") ;;
+    cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +57,13 @@ done
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# A target's packages (name:arch) need its architecture known to dpkg.
+for p in "${missing[@]}"; do
+  case $p in
+    *:*) dpkg --print-foreign-architectures | grep -qx "${p#*:}" ||
+      "${sudo[@]}" dpkg --add-architecture "${p#*:}" ;;
+  esac
+done
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -57,10 +57,31 @@ build_programs() {
     # The same application finding the library through a RUNPATH instead.
     cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library-runpath" "$root/examples/device_api.c" $lib \
       -Wl,-rpath,"$libdir"
+    # The application on the archives, as README.md "Linking statically"
+    # shows: with the shared Jansson and GLib, and with their archives too
+    # (the C library stays shared: the NSS lookups need it).
+    build_static_examples cc "$prefix" "$libdir" "$out" "$root/examples/device_api.c"
     cc "${CFLAGS_BENCH[@]}" -o "$out/spawn_bench" "$root/bench/driver/spawn_bench.c"
     cc "${CFLAGS_BENCH[@]}" -o "$out/make_body" "$root/bench/driver/make_body.c"
   }
   build_inproc "$prefix" "$out" "$lib"
+}
+
+# build_static_examples CC PREFIX LIBDIR OUT SOURCE [PKG-CONFIG]: OUT/library-static
+# (libqvcgijson.a, libqvlog.a, the shared Jansson and GLib) and
+# OUT/library-archives (Jansson's and GLib's archives as well).
+build_static_examples() {
+  local cc=$1 prefix=$2 libdir=$3 out=$4 source=$5 pc=${6:-pkg-config}
+  local path=$libdir/pkgconfig:$prefix/share/pkgconfig
+  # shellcheck disable=SC2046  # the flags are words
+  {
+    "$cc" "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library-static" "$source" \
+      $(PKG_CONFIG_PATH=$path $pc --cflags qvcgijson) -L"$libdir" -l:libqvcgijson.a -l:libqvlog.a \
+      $($pc --libs jansson glib-2.0)
+    "$cc" "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library-archives" "$source" \
+      $(PKG_CONFIG_PATH=$path $pc --cflags qvcgijson) \
+      -Wl,-Bstatic $(PKG_CONFIG_PATH=$path $pc --static --libs qvcgijson) -Wl,-Bdynamic
+  }
 }
 
 build_inproc() {

@@ -1,6 +1,7 @@
 # Sourced by bench/run: one function per part of the table, each printing
 # Markdown. Needs B, BIN, LIBDIR, QUICK and the namespace from ns.sh.
-# (a) = floor, (b) = handwritten, lib = examples/device_api.c on the library.
+# (a) = floor, (b) = handwritten, lib = examples/device_api.c on the library;
+# library-static on its archives, library-archives on Jansson's and GLib's too.
 
 SIZES=(1 100 10000 100000)
 
@@ -35,7 +36,7 @@ mode_text() {
 }
 
 section_single() {
-  local rounds=$((QUICK ? 300 : 1500)) mode out
+  local rounds=$((QUICK ? 300 : 1500)) mode out p
   echo
   echo "## One request, whole process"
   echo
@@ -44,8 +45,15 @@ section_single() {
   for mode in groups stock; do
     out=$(spawn "$mode" "$rounds" 50 "$B/bodies/single.json" "$B/out/single-$mode" \
       floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" \
-      library-runpath="$BIN/library-runpath")
+      library-runpath="$BIN/library-runpath" library-static="$BIN/library-static" \
+      library-archives="$BIN/library-archives")
     same_answer "$B/out/single-$mode"
+    for p in library-static library-archives; do
+      cmp -s "$B/out/single-$mode/library.out" "$B/out/single-$mode/$p.out" || {
+        echo "bench: $p answered differently from library in $B/out/single-$mode" >&2
+        exit 1
+      }
+    done
     echo
     echo "$(mode_text "$mode"):"
     echo
@@ -71,7 +79,9 @@ section_single() {
   fi
   echo
   echo "library-runpath: the same application linked with a RUNPATH to the prefix."
-  echo "Target: lib <= 1.10 x (b)."
+  echo "library-static: linked with libqvcgijson.a and libqvlog.a, Jansson and GLib shared."
+  echo "library-archives: linked with Jansson's and GLib's archives too, only the C library shared."
+  echo "Targets: lib <= 1.10 x (b), library-static <= 1.02 x (b), library-archives <= 0.92 x (b)."
 }
 
 runpath_of() {
@@ -101,7 +111,7 @@ section_diagnostics() {
   echo
   echo "| program | instructions (callgrind) | of which ld.so | ld.so relocations | ld.so startup cycles | syscalls | failed syscalls | objects loaded |"
   echo "|---|---|---|---|---|---|---|---|"
-  for p in floor handwritten library library-runpath; do
+  for p in floor handwritten library library-runpath library-static library-archives; do
     local cgi=(env -i REQUEST_METHOD=POST CONTENT_LENGTH="$len" PATH=/usr/bin:/bin)
     in_ns groups "${cgi[@]}" valgrind --tool=callgrind --callgrind-out-file="$d/cg.$p" \
       "$BIN/$p" <"$body" >/dev/null 2>"$d/cg.$p.err"
@@ -320,4 +330,57 @@ section_footprint() {
       "$(readelf -rW "$f" | grep -c 'R_X86_64_')" "$(readelf -rW "$f" | grep -c 'R_X86_64_RELATIVE')" \
       "$(nm -D --defined-only "$f" | awk '$2 ~ /[TDRB]/ { print $3 }' | grep -v '^_' | paste -sd' ')"
   done
+}
+
+# The footprint on each architecture: the native build, and arm64 and armhf
+# where their cross toolchains are installed (tools/deps.sh cross-arm64
+# cross-armhf). Stripped sizes in bytes: --strip-all for the shared libraries
+# and programs, --strip-unneeded for the archives (a linker still needs their
+# global names).
+section_footprint_arch() {
+  local a
+  echo
+  echo "## Footprint per architecture (stripped bytes)"
+  echo
+  echo "| architecture | libqvcgijson.so.1 | libqvlog.so.1 | libqvcgijson.a | libqvlog.a | example, shared | example, archives | example, all archives |"
+  echo "|---|---|---|---|---|---|---|---|"
+  footprint_row "$(uname -m)" "" "$LIBDIR" "$BIN"
+  for a in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
+    if command -v "${a%:*}-gcc" >/dev/null && [ -x "/usr/bin/${a%:*}-pkg-config" ]; then
+      footprint_cross "${a%:*}"
+    else
+      echo "| ${a%:*} | not built: no cross toolchain (tools/deps.sh cross-${a#*:}) | | | | | | |"
+    fi
+  done
+}
+
+# footprint_cross TRIPLET: the library as users cross-build and install it,
+# and the three programs on it.
+footprint_cross() {
+  local t=$1 d=$B/cross-$1 libdir pc=/usr/bin/$1-pkg-config
+  build_library "$root" "$d/lib" "$d/prefix" --toolchain "$root/cmake/toolchains/$t.cmake"
+  libdir=$(installed_libdir "$d/lib" "$d/prefix")
+  mkdir -p "$d/bin"
+  # shellcheck disable=SC2046  # the flags are words
+  "$t-gcc" "${CFLAGS_BENCH[@]}" -pedantic -o "$d/bin/library" "$root/examples/device_api.c" \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig $pc --cflags --libs qvcgijson) -Wl,-rpath-link,"$libdir"
+  build_static_examples "$t-gcc" "$d/prefix" "$libdir" "$d/bin" "$root/examples/device_api.c" "$pc"
+  footprint_row "$t" "$t-" "$libdir" "$d/bin"
+}
+
+# footprint_row LABEL TOOL-PREFIX LIBDIR BINDIR
+footprint_row() {
+  local label=$1 tp=$2 libdir=$3 bin=$4 d=$B/footprint/$1 f sizes=()
+  mkdir -p "$d"
+  for f in "$libdir/libqvcgijson.so.1" "$libdir/libqvlog.so.1" "$libdir/libqvcgijson.a" "$libdir/libqvlog.a" \
+    "$bin/library" "$bin/library-static" "$bin/library-archives"; do
+    case $f in
+      *.a) "${tp}strip" --strip-unneeded -o "$d/$(basename "$f")" "$f" ;;
+      *) "${tp}strip" --strip-all -o "$d/$(basename "$f")" "$f" ;;
+    esac
+    sizes+=("$(stat -c %s "$d/$(basename "$f")")")
+  done
+  printf '| %s |' "$label"
+  printf ' %s |' "${sizes[@]}"
+  echo
 }

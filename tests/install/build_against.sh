@@ -1,21 +1,38 @@
 #!/bin/sh
 # Builds the example against the installed copy the way a user's build would,
 # then answers requests with it and compares each answer, byte for byte, with
-# the in-tree build's. CC and CFLAGS, when set, go to both kinds of build.
-# usage: build_against.sh pkg-config|cmake PREFIX LIBDIR SOURCE REFERENCE CONSUMER WORK
+# the in-tree build's (which uses the shared library). CC and CFLAGS, when
+# set, go to both kinds of build; PKG_CONFIG is the pkg-config to use, and a
+# cross build sets CMAKE_TOOLCHAIN_FILE for the consumer's own cmake run.
+#   pkg-config         the flags of pkg-config --cflags --libs qvcgijson
+#   pkg-config-static  the archives and Jansson's and GLib's, the C library
+#                      shared: -Wl,-Bstatic $(pkg-config --static --libs ...)
+#   cmake              target qvcgijson::qvcgijson of the CMake package
+#   cmake-static       target qvcgijson::qvcgijson_static (Jansson, GLib shared)
+# usage: build_against.sh HOW PREFIX LIBDIR SOURCE REFERENCE CONSUMER WORK
 set -eu
 how=$1 prefix=$2 libdir=$3 source=$4 reference=$5 consumer=$6 work=$7
+pkg_config=${PKG_CONFIG:-pkg-config}
 rm -rf "$work"
 mkdir -p "$work"
 
 case $how in
-  pkg-config)
+  pkg-config | pkg-config-static)
     export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-    # shellcheck disable=SC2046,SC2086  # the flags are words
-    ${CC:-cc} ${CFLAGS:-} -Wall -Wextra -Werror -o "$work/device_api" "$source" $(pkg-config --cflags --libs qvcgijson)
+    cflags=$($pkg_config --cflags qvcgijson)
+    if [ "$how" = pkg-config ]; then
+      libs=$($pkg_config --libs qvcgijson)
+    else
+      libs="-Wl,-Bstatic $($pkg_config --static --libs qvcgijson) -Wl,-Bdynamic"
+    fi
+    # shellcheck disable=SC2086  # the flags are words
+    ${CC:-cc} ${CFLAGS:-} -Wall -Wextra -Werror -o "$work/device_api" "$source" $cflags $libs
     ;;
-  cmake)
+  cmake | cmake-static)
+    target=qvcgijson::qvcgijson
+    [ "$how" = cmake ] || target=qvcgijson::qvcgijson_static
     cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      ${PKG_CONFIG:+-DPKG_CONFIG_EXECUTABLE="$PKG_CONFIG"} -DQVCGI_TARGET="$target" \
       -DEXAMPLE_SOURCE="$source" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
     found=$(sed -n 's/^qvcgijson_DIR:PATH=//p' "$work/build/CMakeCache.txt")
     [ "$found" = "$prefix/$libdir/cmake/qvcgijson" ] || { echo "FAIL: found the package in '$found'"; exit 1; }
@@ -25,9 +42,25 @@ case $how in
   *) echo "unknown way '$how'"; exit 2 ;;
 esac
 
-# The program must load the installed library, not the build tree's.
-loaded=$(LD_LIBRARY_PATH="$prefix/$libdir" ldd "$work/device_api" | sed -n 's/.*libqvcgijson\.so\.1 => \([^ ]*\).*/\1/p')
-[ "$loaded" = "$prefix/$libdir/libqvcgijson.so.1" ] || { echo "FAIL: loads libqvcgijson from '$loaded'"; exit 1; }
+# What the program loads, as the loader itself lists it (ldd cannot read a
+# program of another architecture; this runs through qemu then). A program
+# on the shared library must load the installed one, not the build tree's; a
+# program on the archives neither.
+objects=$(LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$prefix/$libdir" "$work/device_api" </dev/null) ||
+  { echo "FAIL: the loader cannot list what $work/device_api loads"; exit 1; }
+loaded=$(echo "$objects" | sed -n 's/.*libqvcgijson\.so\.1 => \([^ ]*\).*/\1/p')
+case $how in
+  *-static)
+    stray=$(echo "$objects" | grep -E 'libqvcgijson|libqvlog' || true)
+    [ -z "$stray" ] || { echo "FAIL: linked with the archives, yet loads $stray"; exit 1; }
+    # Everything but the C library from archives: no Jansson or GLib loaded.
+    if [ "$how" = pkg-config-static ]; then
+      stray=$(echo "$objects" | grep -E 'libjansson|libglib' || true)
+      [ -z "$stray" ] || { echo "FAIL: linked with all archives, yet loads $stray"; exit 1; }
+    fi
+    ;;
+  *) [ "$loaded" = "$prefix/$libdir/libqvcgijson.so.1" ] || { echo "FAIL: loads libqvcgijson from '$loaded'"; exit 1; } ;;
+esac
 
 ask() { # PROGRAM BODY [LD_LIBRARY_PATH]
   printf '%s' "$2" | env -i PATH=/usr/bin:/bin ${3:+LD_LIBRARY_PATH=$3} REQUEST_METHOD=POST \

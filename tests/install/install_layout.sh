@@ -15,6 +15,8 @@ for f in "$includedir/qvcgi/qvcgi.h" "$includedir/qvlog/qvlog.h" \
   "$libdir/cmake/qvcgijson/qvcgijsonConfig.cmake" \
   "$libdir/cmake/qvcgijson/qvcgijsonConfigVersion.cmake" \
   "$libdir/cmake/qvcgijson/qvcgijsonTargets.cmake" \
+  "$libdir/cmake/qvcgijson/qvcgijsonStaticTargets.cmake" \
+  "$libdir/libqvcgijson.a" "$libdir/libqvlog.a" \
   "$mandir/man3/qvcgi_handle_request.3" "$mandir/man3/qvcgi_create_error.3" \
   "$mandir/man1/qvcgi-call.1"; do
   [ -f "$prefix/$f" ] || bad "missing $f"
@@ -35,12 +37,17 @@ for lib in qvcgijson qvlog; do
 done
 
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-[ "$(pkg-config --modversion qvcgijson)" = "$version" ] || bad "qvcgijson.pc version"
-pkg-config --exists qvlog || bad "qvlog.pc unusable"
-flags=" $(pkg-config --cflags --libs qvcgijson) "
+pkg_config=${PKG_CONFIG:-pkg-config}
+[ "$($pkg_config --modversion qvcgijson)" = "$version" ] || bad "qvcgijson.pc version"
+$pkg_config --exists qvlog || bad "qvlog.pc unusable"
+flags=" $($pkg_config --cflags --libs qvcgijson) "
 for want in "-I$prefix/$includedir" "-L$prefix/$libdir" -lqvcgijson -ljansson; do
   case $flags in *" $want "*) ;; *) bad "pkg-config --cflags --libs qvcgijson lacks $want: $flags" ;; esac
 done
+# The archives need libqvlog and GLib after them, in that order.
+flags=$($pkg_config --static --libs qvcgijson)
+echo "$flags" | grep -Eq -- '-lqvcgijson .*-lqvlog .*-lglib-2\.0( |$)' ||
+  bad "pkg-config --static --libs qvcgijson: no -lqvlog and GLib after -lqvcgijson: $flags"
 
 # A staged install (DESTDIR) names the final prefix, not the staging area.
 stage=$prefix.stage

@@ -16,7 +16,8 @@
 # SERVE_LAUNCHER (an array, say a namespace) goes before the server's command
 # and SERVE_LIGHTTPD_CONF replaces lighttpd.conf as the template. --users (lighttpd only) adds the demo callers
 # of lighttpd-users.conf; SERVE_PRELOAD (say, a sanitizer runtime) then goes
-# first in their LD_PRELOAD. Each caller logs in with HTTP Basic and a random
+# first in their LD_PRELOAD, and SERVE_UID_WRAPPER and SERVE_NSS_WRAPPER name
+# the wrapper libraries (default: the host's, from pkg-config). Each caller logs in with HTTP Basic and a random
 # password made for this run: SERVE_PASSWORD[USER] holds it in memory, the
 # run directory only its SHA-512 crypt hash (users.htpasswd, mode 0600), and
 # serve_login USER prints a curl config line for it (curl -K <(serve_login
@@ -85,8 +86,10 @@ serve_free_port() {
 serve_render() { # TEMPLATE OUTPUT
   local uw='' nw=''
   if [[ $1 == *users* ]]; then
-    uw=$(pkg-config --libs uid_wrapper)
-    nw=$(pkg-config --libs nss_wrapper)
+    # The programs' own copies: a cross build sets them, since the host's
+    # pkg-config names the host's.
+    uw=${SERVE_UID_WRAPPER:-$(pkg-config --libs uid_wrapper)}
+    nw=${SERVE_NSS_WRAPPER:-$(pkg-config --libs nss_wrapper)}
   fi
   sed -e "s|@PORT@|$SERVE_PORT|g" -e "s|@RUN@|$SERVE_RUN|g" -e "s|@CGI@|$SERVE_RUN/cgi|g" \
     -e "s|@LIB@|$SERVE_RUN/lib|g" -e "s|@UID_WRAPPER@|$uw|g" -e "s|@NSS_WRAPPER@|$nw|g" \

@@ -1,0 +1,44 @@
+#!/bin/sh
+# A shipped archive is one object whose only global definitions are the
+# public names, built with the shared library's hardening: the stack
+# protector in every compile unit (as the debug info records it), a
+# non-executable stack note, and the fortified or protected calls it needs.
+#   check_archive.sh ARCHIVE "PUBLIC NAMES" [SYMBOL...]
+# Each SYMBOL must be imported (undefined in the archive).
+set -eu
+archive=$1 want=$2
+shift 2
+fail=0
+
+members=$(ar t "$archive" | tr '\n' ' ')
+case $members in
+  *" "*" "*) echo "$archive: more than one object: $members"; fail=1 ;;
+esac
+globals=$(nm -g --defined-only "$archive" | awk 'NF == 3 { print $3 }' | sort | tr '\n' ' ')
+want=$(printf '%s\n' $want | sort | tr '\n' ' ')
+[ "$globals" = "$want" ] || { echo "$archive: global names '$globals', want '$want'"; fail=1; }
+
+# An object without the note, or with the note's section executable, makes
+# the program's stack executable.
+note=$(readelf -SW "$archive" | grep '\.note\.GNU-stack' || true)
+case $note in
+  "") echo "$archive: no .note.GNU-stack (an executable stack by default)"; fail=1 ;;
+  *" X"* | *"AX"*) echo "$archive: .note.GNU-stack asks for an executable stack"; fail=1 ;;
+esac
+
+producers=$(readelf --debug-dump=info "$archive" 2>/dev/null | grep 'DW_AT_producer' || true)
+if [ -n "$producers" ]; then
+  unprotected=$(echo "$producers" | grep -Evc -- '-fstack-protector-(strong|all)' || true)
+  [ "$unprotected" = 0 ] || { echo "$archive: $unprotected compile units without stack protector"; fail=1; }
+else
+  echo "$archive: no debug info, stack protector flags not checked"
+fi
+
+imports=$(nm -u "$archive" | awk 'NF == 2 { print $2 }')
+for symbol in "$@"; do
+  [ -n "$symbol" ] || continue
+  echo "$imports" | grep -qx "$symbol" || { echo "$archive: does not import $symbol"; fail=1; }
+done
+
+[ $fail = 0 ] && echo "$archive: one object, global: $want; stack protector, GNU-stack${*:+, $*}"
+exit $fail
