@@ -26,7 +26,7 @@ struct ErrorText {
   const char *message;
 };
 
-inline constexpr ErrorText kErrorTexts[] = {
+constexpr ErrorText kErrorTexts[] = {
     {kInvalidParamValue, "Invalid parameter value."},
     {kOutOfMemory, "Failed to allocate memory."},
     {kAccessForbidden, "Access forbidden."},
@@ -49,7 +49,7 @@ constexpr const char *cgi_error_message(int code) {
 
 // The method the library answers itself when the application registers it
 // without a handler.
-inline constexpr char kSupportedVersions[] = "getSupportedVersions";
+constexpr char kSupportedVersions[] = "getSupportedVersions";
 
 }  // namespace qvcgi
 

@@ -97,7 +97,7 @@ class [[nodiscard]] Reply {
 // a prefix, so that the message texts stay the same for whoever matches them
 // in the log whether a prefix is in use or not; the library uses none, since
 // the system log already names the program and its process.
-inline constexpr char kLogPrefix[] = "";
+constexpr char kLogPrefix[] = "";
 
 // A new error object, or null; a member that cannot be made is left out.
 JsonRef cgi_create_error(int code, const char *message);
