@@ -11,8 +11,19 @@ mkdir -p "$work"
 case $how in
   pkg-config)
     export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+    # The flags name -lqvcgijson alone; ld finds libqvlog.so.1, which it
+    # needs, through the library's RUNPATH $ORIGIN in a private prefix. Built
+    # for the system's library directory (as a distribution builds it), the
+    # library has no RUNPATH and its users have libqvlog there; this copy is
+    # not there, so it is named to ld for the link alone.
+    runpath=$(readelf -d "$prefix/$libdir/libqvcgijson.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case ${QVCGI_LIBDIR_KIND:?}:$runpath in
+      private:\$ORIGIN) link_help= ;;
+      system:) link_help=-Wl,-rpath-link,$prefix/$libdir ;;
+      *) echo "FAIL: RUNPATH '$runpath' for a $QVCGI_LIBDIR_KIND library directory"; exit 1 ;;
+    esac
     # shellcheck disable=SC2046,SC2086  # the flags are words
-    ${CC:-cc} ${CFLAGS:-} -Wall -Wextra -Werror -o "$work/device_api" "$source" $(pkg-config --cflags --libs qvcgijson)
+    ${CC:-cc} ${CFLAGS:-} -Wall -Wextra -Werror -o "$work/device_api" "$source" $(pkg-config --cflags --libs qvcgijson) $link_help
     ;;
   cmake)
     cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
