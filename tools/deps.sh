@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|deb|deb-arm64 ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -23,6 +23,13 @@ test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
 hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
+# The ABI guard (tools/check-abi), a test of its own.
+test+=(abigail-tools)
+hardening+=(abigail-tools)
+# tools/build-debs: the Debian packages, and lintian for them; deb-arm64 adds
+# what building them for arm64 needs (the architecture is added to dpkg).
+deb=("${build[@]}" debhelper dpkg-dev lintian)
+deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
 
 want=()
 for job in "$@"; do
@@ -34,6 +41,8 @@ for job in "$@"; do
     apache) want+=("${apache[@]}") ;;
     bench) want+=("${bench[@]}") ;;
     hardening) want+=("${hardening[@]}") ;;
+    deb) want+=("${deb[@]}") ;;
+    deb-arm64) want+=("${deb_arm64[@]}") ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +55,13 @@ done
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Packages of another architecture need it known to dpkg first.
+for p in "${missing[@]}"; do
+  case $p in *:*)
+    arch=${p#*:}
+    dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch" ;;
+  esac
+done
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
