@@ -7,9 +7,11 @@ set -eu
 src=$1 work=$2
 copy=$work/src build=$work/build
 rm -rf "$work"
-mkdir -p "$copy/tools"
-for part in CMakeLists.txt cmake include src qvlog examples man docs tools/qvcgi-call; do
-  cp -a "$src/$part" "$copy/$part"
+mkdir -p "$copy"
+# Everything a build without tests needs; no build trees.
+for part in "$src"/*; do
+  case ${part##*/} in build* | obj-* | debian | tests | fuzz | bench) continue ;; esac
+  cp -a "$part" "$copy/"
 done
 cmake -S "$copy" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=OFF \
   -DQVCGI_WERROR=OFF >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
