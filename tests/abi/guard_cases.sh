@@ -17,6 +17,7 @@ cmake -S "$copy" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=OFF
   -DQVCGI_WERROR=OFF >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 
 header=include/qvcgi/qvcgi.h api=src/api.cc map=src/qvcgijson.map
+# shellcheck disable=SC2317  # called from the case table through eval
 edit() { # FILE SED-SCRIPT: the edit must change the file
   sed "$2" "$copy/$1" >"$work/edited"
   if cmp -s "$work/edited" "$copy/$1"; then
