@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf|deb|deb-arm64 ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -33,6 +33,13 @@ cross_for() { # DEBIAN-ARCH
     libjansson-dev:"$a" libglib2.0-dev:"$a" libgtest-dev:"$a" libgmock-dev:"$a" \
     libnss-wrapper:"$a" libstdc++6:"$a"
 }
+# The ABI guard (tools/check-abi), a test of its own.
+test+=(abigail-tools)
+hardening+=(abigail-tools)
+# tools/build-debs: the Debian packages, and lintian for them; deb-arm64 adds
+# what building them for arm64 needs (the architecture is added to dpkg).
+deb=("${build[@]}" debhelper dpkg-dev lintian)
+deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
 
 want=()
 for job in "$@"; do
@@ -45,6 +52,8 @@ for job in "$@"; do
     bench) want+=("${bench[@]}") ;;
     hardening) want+=("${hardening[@]}") ;;
     cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") ;;
+    deb) want+=("${deb[@]}") ;;
+    deb-arm64) want+=("${deb_arm64[@]}") ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done

@@ -22,6 +22,17 @@
 #define QVCGI_EXPORT
 #endif
 
+/* ---- Version ---------------------------------------------------------------
+ * The release this header belongs to (NEWS.md). QVCGI_VERSION_HEX orders
+ * releases: `#if QVCGI_VERSION_HEX >= 0x010100` holds from 1.1.0 on. */
+
+#define QVCGI_VERSION_MAJOR 1
+#define QVCGI_VERSION_MINOR 0
+#define QVCGI_VERSION_PATCH 0
+/** major << 16 | minor << 8 | patch */
+#define QVCGI_VERSION_HEX \
+  ((QVCGI_VERSION_MAJOR << 16) | (QVCGI_VERSION_MINOR << 8) | (QVCGI_VERSION_PATCH << 0))
+
 #ifdef __cplusplus
 extern "C" {
 #endif

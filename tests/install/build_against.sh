@@ -20,8 +20,19 @@ case $how in
   pkg-config | pkg-config-static)
     export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
     cflags=$($pkg_config --cflags qvcgijson)
+    # The flags name -lqvcgijson alone; ld finds libqvlog.so.1, which it
+    # needs, through the library's RUNPATH $ORIGIN in a private prefix. Built
+    # for the system's library directory (as a distribution builds it), the
+    # library has no RUNPATH and its users have libqvlog there; this copy is
+    # not there, so it is named to ld for the link alone.
+    runpath=$(readelf -d "$prefix/$libdir/libqvcgijson.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case ${QVCGI_LIBDIR_KIND:?}:$runpath in
+      private:\$ORIGIN) link_help= ;;
+      system:) link_help=-Wl,-rpath-link,$prefix/$libdir ;;
+      *) echo "FAIL: RUNPATH '$runpath' for a $QVCGI_LIBDIR_KIND library directory"; exit 1 ;;
+    esac
     if [ "$how" = pkg-config ]; then
-      libs=$($pkg_config --libs qvcgijson)
+      libs="$($pkg_config --libs qvcgijson) $link_help"
     else
       libs="-Wl,-Bstatic $($pkg_config --static --libs qvcgijson) -Wl,-Bdynamic"
     fi

@@ -39,7 +39,9 @@ done
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 pkg_config=${PKG_CONFIG:-pkg-config}
 [ "$($pkg_config --modversion qvcgijson)" = "$version" ] || bad "qvcgijson.pc version"
-$pkg_config --exists qvlog || bad "qvlog.pc unusable"
+[ "$($pkg_config --modversion qvlog)" = "$version" ] || bad "qvlog.pc version"
+grep -q "^set(PACKAGE_VERSION \"$version\")" "$prefix/$libdir/cmake/qvcgijson/qvcgijsonConfigVersion.cmake" ||
+  bad "the CMake package's version is not $version"
 flags=" $($pkg_config --cflags --libs qvcgijson) "
 for want in "-I$prefix/$includedir" "-L$prefix/$libdir" -lqvcgijson -ljansson; do
   case $flags in *" $want "*) ;; *) bad "pkg-config --cflags --libs qvcgijson lacks $want: $flags" ;; esac
