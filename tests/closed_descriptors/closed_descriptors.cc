@@ -135,6 +135,14 @@ int main() {
   int sock = devlog_open();
   int bad = 0;
   for (const Case &c : kCases) {
+#ifdef QVCGI_UNDER_EMULATOR
+    // qemu-user is handed the program's binary open on the lowest free
+    // descriptor, so the program itself never sees 0 closed.
+    if (c.closed == 0) {
+      printf("SKIP: %s closed (under an emulator, which takes descriptor 0 itself)\n", c.name);
+      continue;
+    }
+#endif
     int out = -1;
     pid_t pid = start(c, &out);
     DevlogRun run = {};
