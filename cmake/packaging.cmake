@@ -3,9 +3,6 @@
 # pages and the protocol document.
 include(CMakePackageConfigHelpers)
 
-# The minimum versions the top level asks pkg-config for; consumers need the same.
-set(QVCGI_JANSSON_MIN 2.11)
-set(QVCGI_GLIB_MIN 2.68)
 
 set(QVCGI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvcgijson)
 install(EXPORT qvcgijsonTargets NAMESPACE qvcgijson:: DESTINATION ${QVCGI_CMAKE_DIR})

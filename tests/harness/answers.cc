@@ -14,6 +14,12 @@ std::string error_object(int code, const std::string &message) {
 
 }  // namespace
 
+const char kBare500[] = "Status: 500 Internal Server Error\r\n\r\n";
+
+std::string ok(const std::string &json) {
+  return "Status: 200 OK\r\nContent-Type: application/json\r\n\r\n" + json + "\r\n";
+}
+
 const std::string &message(int code) {
   static const std::map<int, std::string> messages = {
       {1000, "Invalid parameter value."},

@@ -7,6 +7,10 @@
 
 namespace qvcgi_test {
 
+// Expected standard output of a JSON answer, and the bare 500.
+std::string ok(const std::string &json);
+extern const char kBare500[];
+
 // The message of each code the library answers with or predefines, as
 // clients see it; kept apart from the library's copy.
 const std::string &message(int code);

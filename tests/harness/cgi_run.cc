@@ -13,12 +13,6 @@ const char kPasswd[] =
     "anonymous:x:5003:5003::/nonexistent:/bin/false\n"
     "carol:x:5004:5004::/nonexistent:/bin/false\n";
 
-const char kBare500[] = "Status: 500 Internal Server Error\r\n\r\n";
-
-std::string ok(const std::string &json) {
-  return "Status: 200 OK\r\nContent-Type: application/json\r\n\r\n" + json + "\r\n";
-}
-
 CgiRequest post(std::string body) {
   CgiRequest r;
   r.body = std::move(body);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "answers.h"
+
 namespace qvcgi_test {
 
 // A user database with alice (5001), bob (5002), anonymous (5003) and
@@ -87,10 +89,6 @@ struct CgiResult {
 };
 
 CgiResult run_cgi(const CgiRequest &request);
-
-// Expected standard output of a JSON answer.
-std::string ok(const std::string &json);
-extern const char kBare500[];
 
 }  // namespace qvcgi_test
 
