@@ -1,0 +1,1 @@
+document.getElementById('versions').textContent = 'x';
