@@ -24,7 +24,7 @@ test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # headless Chromium, and real accounts per request (Apache with mpm-itk, in
 # namespaces: unshare, ip, useradd -P). Installing libapache2-mpm-itk
 # switches the machine's own /etc/apache2 to prefork with mpm_itk enabled.
-test+=(wrk chromium libapache2-mpm-itk iproute2 passwd)
+test+=(wrk chromium libapache2-mpm-itk iproute2 passwd mount)
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
 hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)

@@ -19,7 +19,7 @@ for tool in chromium curl lighttpd; do
   }
 done
 
-other_pid= private=
+other_pid='' private=''
 cleanup() {
   if [ -n "$other_pid" ]; then
     kill "$other_pid" 2>/dev/null
