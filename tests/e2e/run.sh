@@ -211,9 +211,10 @@ else
   fail "16 clients at once" "$bad clients saw a wrong answer: $(cat "$T"/client*.out | head -c 600)"
 fi
 
-# ---- 64 clients at once for a few seconds, on kept-alive connections:
-# every answer byte for byte the one a single request got, and no socket
-# error (connect, read, write, timeout) ----
+# ---- 64 clients at once for a few seconds, each sending request after
+# request (on a kept-alive connection where the server keeps it): every
+# answer byte for byte the one a single request got, and no socket error
+# (connect, read, write, timeout) ----
 
 load_request='{"method":"getStatus","apiVersion":"2","context":"load"}'
 code=$(post "$api" "$load_request")
