@@ -58,9 +58,12 @@ echo "# lighttpd on $origin"
 # "another site".
 cp "$here/browser/attack.html" "$SERVE_RUN/other/"
 chmod -R a+rX "$SERVE_RUN/other"
-other_port=$(serve_free_port) || exit 1
-other=http://127.0.0.1:$other_port
-cat >"$SERVE_RUN/other.conf" <<EOF
+# A port another test may take first: then this lighttpd exits, and another
+# port is tried (the page it serves tells ours from another server).
+for attempt in 1 2 3 4 5; do
+  other_port=$(serve_free_port) || exit 1
+  other=http://127.0.0.1:$other_port
+  cat >"$SERVE_RUN/other.conf" <<EOF
 server.document-root = "$SERVE_RUN/other"
 server.bind = "127.0.0.1"
 server.port = $other_port
@@ -69,12 +72,24 @@ server.username = "$SERVE_CGI_USER"
 server.groupname = "$SERVE_CGI_GROUP"
 mimetype.assign = ( ".html" => "text/html; charset=utf-8" )
 EOF
-lighttpd -D -f "$SERVE_RUN/other.conf" &
-other_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "$other/attack.html" && break
-  sleep 0.05
+  lighttpd -D -f "$SERVE_RUN/other.conf" &
+  other_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$other_pid" 2>/dev/null || break
+    curl -sf -o "$private/attack.html" "$other/attack.html" &&
+      cmp -s "$private/attack.html" "$SERVE_RUN/other/attack.html" && break 2
+    sleep 0.05
+  done
+  kill "$other_pid" 2>/dev/null
+  wait "$other_pid" 2>/dev/null
+  other_pid=''
+  echo "# the second origin did not start on port $other_port (attempt $attempt)"
 done
+[ -n "$other_pid" ] || {
+  echo "FAIL - the second origin's server did not start"
+  exit 1
+}
+echo "# the second origin: $other"
 
 failures=0
 pass() { echo "ok - $1"; }
