@@ -172,6 +172,8 @@ serve_launch_nginx() {
   # fcgiwrap's parent leaves its forked workers running when it gets SIGTERM,
   # so it gets a process group of its own, stopped as a whole (setpriv and sh
   # exec, so the group's leader is fcgiwrap itself).
+  # 16 children run programs at once; with 256 or 512 clients the rest of
+  # the requests wait in the socket's backlog (at 1000, nginx got EAGAIN).
   SERVE_FCGI_SOCKET=$sockdir/fcgiwrap.sock
   rm -f "$SERVE_FCGI_SOCKET"
   serve_group_start "${drop[@]}" sh -c 'umask 077 && exec "$@"' fcgiwrap \
