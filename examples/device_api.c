@@ -5,7 +5,8 @@
  *   getSupportedVersions  anyone     the library answers from the version table
  *   getStatus             anyone     name, uptime and firmware of the device
  *   getConfig             viewer     the current settings
- *   setHostname           operator   validates params, answers with errors
+ *   setHostname           operator   validates params (an RFC 1123 host name),
+ *                                    answers with errors
  *   reboot                operator   only in API version 2
  *
  * Build: cc device_api.c $(pkg-config --cflags --libs qvcgijson)
@@ -14,8 +15,11 @@
 
 #include <qvcgi/qvcgi.h>
 
+/* A host name of RFC 1123: at most 253 characters. */
+#define HOSTNAME_MAX 253
+
 /* What a real device would read from its hardware or configuration. */
-static char hostname[64] = "qv-device";
+static char hostname[HOSTNAME_MAX + 1] = "qv-device";
 
 /* ---- handlers: params is borrowed; whatever goes into *out is the library's */
 
@@ -38,14 +42,31 @@ static int fail_with(int index, json_t **out) {
   return 0;
 }
 
+/* RFC 1123 host names: labels of 1 to 63 letters, digits and hyphens, none
+ * starting or ending with a hyphen, joined by dots; 253 characters at most.
+ * The length is the string's own, so an embedded NUL never passes. */
+static int is_host_name(const char *name, size_t length) {
+  static const char label_chars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+  size_t at = 0;
+  if (length == 0 || length > HOSTNAME_MAX) return 0;
+  for (;;) {
+    size_t label = strspn(name + at, label_chars);
+    if (label == 0 || label > 63 || name[at] == '-' || name[at + label - 1] == '-') return 0;
+    at += label;
+    if (at == length) return 1;
+    if (name[at] != '.') return 0;
+    at++;
+  }
+}
+
 static int set_hostname(json_t *params, json_t **out) {
   json_t *name = json_object_get(params, "hostname");
   size_t length;
   if (!name) return fail_with(QVCGI_ERR_PARAM_NOT_FOUND, out);
   if (!json_is_string(name)) return fail_with(QVCGI_ERR_PARAM_WRONG_TYPE, out);
   length = json_string_length(name);
-  if (length == 0 || length >= sizeof hostname ||
-      strspn(json_string_value(name), "abcdefghijklmnopqrstuvwxyz0123456789-") != length)
+  if (!is_host_name(json_string_value(name), length))
     return fail_with(QVCGI_ERR_INVALID_PARAM_VALUE, out);
   memcpy(hostname, json_string_value(name), length + 1); /* a real device would save it */
   *out = json_pack("{s:s}", "hostname", hostname);

@@ -20,6 +20,11 @@ bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace bin
 # It starts lighttpd with tools/servers/serve.sh, which polls it with curl.
 bench+=(curl)
 test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
+# The end-to-end tests: the load of 64 clients (wrk), the web page in
+# headless Chromium, and real accounts per request (Apache with mpm-itk, in
+# namespaces: unshare, ip, useradd -P). Installing libapache2-mpm-itk
+# switches the machine's own /etc/apache2 to prefork with mpm_itk enabled.
+test+=(wrk chromium libapache2-mpm-itk iproute2 passwd mount)
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
 hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)

@@ -14,7 +14,7 @@ SERVE_PRELOAD=${QVCGI_TEST_PRELOAD:-}
 # shellcheck source=../../tools/servers/serve.sh
 . "$here/../../tools/servers/serve.sh"
 
-for tool in curl jq; do
+for tool in curl jq wrk; do
   command -v "$tool" >/dev/null || {
     echo "$tool is not installed (tools/deps.sh test)"
     exit 1
@@ -24,8 +24,14 @@ done
 trap serve_cleanup EXIT
 serve_init || exit 1
 T=$SERVE_RUN/client
-mkdir -p "$T" "$SERVE_RUN/bin"
+# What the programs leave behind: they run as the server's user (nobody,
+# when started as root), who must be able to write here.
+M=$SERVE_RUN/marks
+mkdir -p "$T" "$M" "$SERVE_RUN/bin"
+chmod 1777 "$M"
 serve_add_cgi device_api.cgi "$device_api"
+serve_add_file device_api.html "$here/../../examples/device_api.html"
+serve_add_file device_api.js "$here/../../examples/device_api.js"
 serve_add_lib "$@"
 # The test application takes its version list and method table as arguments,
 # which no server passes: a two-line CGI program does.
@@ -34,12 +40,15 @@ chmod -R a+rX "$SERVE_RUN/bin"
 printf '#!/bin/sh\nexec "%s/bin/qvcgi-testapp" 1.0,2.0 std\n' "$SERVE_RUN" >"$T/testapp.cgi"
 serve_add_cgi testapp.cgi "$T/testapp.cgi"
 # Tells whether the server ran a program at all: it leaves a line in
-# $T/whoami.runs and answers the login it was given. (Which user the wrapped
+# $M/whoami.runs and answers the login it was given. (Which user the wrapped
 # program runs as, the access cases show: the wrappers do not survive sh.)
 printf '#!/bin/sh\necho run >>"%s/whoami.runs"\nprintf "Content-Type: text/plain\\r\\n\\r\\n%%s\\n" "$REMOTE_USER"\n' \
-  "$T" >"$T/whoami.cgi"
+  "$M" >"$T/whoami.cgi"
 serve_add_cgi whoami.cgi "$T/whoami.cgi"
-printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nid -u\n' >"$T/uid.cgi"
+# The kernel's real, effective, saved and file-system uid of the program (a
+# wrapper's fake effective uid does not change them).
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nsed -n "s/^Uid:\\t//p" /proc/$$/status\n' \
+  >"$T/uid.cgi"
 serve_add_cgi uid.cgi "$T/uid.cgi"
 
 users=
@@ -125,18 +134,39 @@ for body in '{"method":"fail","apiVersion":"1"}' \
   fi
 done
 
-# ---- a body over 1 MiB, sent after the server's 100 Continue ----
+# ---- the body limit, 1 MiB in every configuration: a body of exactly the
+# limit is answered after the server's 100 Continue; one byte more gets the
+# server's 413, and no program runs ----
 
-big=$(head -c 600000 /dev/zero | tr '\0' 'a')$(head -c 600000 /dev/zero | tr '\0' 'z')
+limit=1048576
+wrapping='{"method":"doit","apiVersion":"1","params":[""]}'
+fill=$((limit - ${#wrapping}))
+big=$(head -c $((fill / 2)) /dev/zero | tr '\0' 'a')$(head -c $((fill - fill / 2)) /dev/zero | tr '\0' 'z')
 printf '{"method":"doit","apiVersion":"1","params":["%s"]}' "$big" >"$T/big.json"
 code=$(post "$app" "@$T/big.json" -H 'Expect: 100-continue' --expect100-timeout 20)
-if ! grep -q '^< HTTP/1.1 100 Continue' "$T/answer.trace"; then
-  fail large_body "no 100 Continue from the server (HTTP $code)"
+if [ "$(stat -c %s "$T/big.json")" != "$limit" ]; then
+  fail body_at_limit "the body is $(stat -c %s "$T/big.json") bytes, not $limit"
+elif ! grep -q '^< HTTP/1.1 100 Continue' "$T/answer.trace"; then
+  fail body_at_limit "no 100 Continue from the server (HTTP $code)"
 else
-  expect_json large_body "$code" '(.data | length) == 1 and (.data[0] | length) == 1200000'
+  expect_json "body_at_limit ($limit bytes)" "$code" "(.data | length) == 1 and (.data[0] | length) == $fill"
   jq -j '.data[0]' "$T/answer.body" 2>/dev/null | cmp -s - <(printf %s "$big") ||
-    fail large_body_content "the echoed string differs from the one sent"
+    fail body_at_limit_content "the echoed string differs from the one sent"
 fi
+
+printf ' ' >>"$T/big.json"
+for expect in '' 'Expect: 100-continue'; do
+  rm -f "$M/whoami.runs"
+  code=$(post "$SERVE_URL/whoami.cgi" "@$T/big.json" -H "${expect:-Expect:}" --expect100-timeout 20)
+  name="body over the limit ($((limit + 1)) bytes${expect:+, $expect})"
+  if [ "$code" != 413 ]; then
+    fail "$name" "HTTP $code, not 413: $(head -c 200 "$T/answer.body")"
+  elif [ -e "$M/whoami.runs" ]; then
+    fail "$name" "answered 413, but the program ran"
+  else
+    pass "$name: 413, not run"
+  fi
+done
 
 # ---- a chunked body: de-chunked with CONTENT_LENGTH set, except by Apache,
 # which streams it with CONTENT_LENGTH unset: the library then has no body
@@ -181,19 +211,62 @@ else
   fail "16 clients at once" "$bad clients saw a wrong answer: $(cat "$T"/client*.out | head -c 600)"
 fi
 
-# ---- who runs the programs: started as root, nginx's fcgiwrap and Apache
-# run them as nobody; fcgiwrap runs whatever a client of its socket names,
-# so no one but nginx's user may connect to it ----
+# ---- 64 clients at once for a few seconds, each sending request after
+# request (on a kept-alive connection where the server keeps it): every
+# answer byte for byte the one a single request got, and no socket error
+# (connect, read, write, timeout) ----
 
-if [ "$(id -u)" = 0 ] && [ "$server" != lighttpd ]; then
-  code=$(curl -sS --max-time 30 -o "$T/answer.body" -w '%{http_code}' "$SERVE_URL/uid.cgi")
-  uid=$(tr -d '\r\n' <"$T/answer.body")
-  if [ "$code" = 200 ] && [ "$uid" = "$(id -u "$SERVE_CGI_USER")" ]; then
-    pass "programs run as $SERVE_CGI_USER"
-  else
-    fail "programs run as $SERVE_CGI_USER" "HTTP $code, uid '$uid'"
-  fi
+load_request='{"method":"getStatus","apiVersion":"2","context":"load"}'
+code=$(post "$api" "$load_request")
+expect_json "load: the answer to repeat" "$code" '.context == "load" and .data.hostname == "qv-device"'
+load_seconds=${QVCGI_E2E_LOAD_SECONDS:-5}
+wrk -t4 -c64 -d"${load_seconds}s" --timeout 10s -s "$here/load.lua" "$api" -- \
+  "$load_request" "$T/answer.body" >"$T/load.out" 2>&1
+summary=$(grep '^load: answers=' "$T/load.out")
+answers=$(sed -n 's/.*answers=\([0-9]*\).*/\1/p' <<<"$summary")
+if [ -z "$summary" ] || [ "${answers:-0}" = 0 ] ||
+  ! grep -q ' bad=0 connect=0 read=0 write=0 status=0 timeout=0$' <<<"$summary"; then
+  fail "64 clients for ${load_seconds} s" "$(tr '\n' '|' <"$T/load.out" | head -c 800)"
+else
+  pass "64 clients for ${load_seconds} s: $answers answers, all as expected, no socket error"
 fi
+
+# ---- the example's web page and its script, served next to the program ----
+
+# (nginx's mime.types says application/javascript, as older servers do)
+for file in device_api.html:text/html device_api.js:javascript; do
+  code=$(curl -sS --max-time 30 -D "$T/answer.head" -o "$T/answer.body" -w '%{http_code}' \
+    "$SERVE_URL/${file%%:*}")
+  if [ "$code" = 200 ] && grep -qi "^content-type: .*${file#*:}" "$T/answer.head" &&
+    cmp -s "$T/answer.body" "$SERVE_RUN/cgi/${file%%:*}"; then
+    pass "${file%%:*} served as ${file#*:}"
+  else
+    fail "${file%%:*} served as ${file#*:}" "HTTP $code, $(grep -i '^content-type' "$T/answer.head")"
+  fi
+done
+
+# ---- who runs the programs: never root. Started as root, every server runs
+# them as nobody (lighttpd and Apache drop to it, fcgiwrap is started as it);
+# otherwise as the user who started it. fcgiwrap runs whatever a client of
+# its socket names, so no one but nginx's user may connect to it ----
+
+want_uid=$(id -u)
+[ "$want_uid" != 0 ] || want_uid=$(id -u "$SERVE_CGI_USER")
+# name|query|login: lighttpd's demo callers too, whose identity the wrappers
+# fake for the program only
+uid_cases=("plain||")
+[ "$server" != lighttpd ] || uid_cases+=("as alice|?as=alice|alice:${SERVE_PASSWORD[alice]}")
+for c in "${uid_cases[@]}"; do
+  IFS='|' read -r name query login <<<"$c"
+  code=$(curl -sS --max-time 30 -o "$T/answer.body" -w '%{http_code}' \
+    -K <(printf '%s\n' "${login:+user = \"$login\"}") "$SERVE_URL/uid.cgi$query")
+  uids=$(tr -s '\t\r\n' ' ' <"$T/answer.body" | sed 's/ *$//')
+  if [ "$code" = 200 ] && [ "$uids" = "$want_uid $want_uid $want_uid $want_uid" ]; then
+    pass "programs run as uid $want_uid, never 0 ($name)"
+  else
+    fail "programs run as uid $want_uid, never 0 ($name)" "HTTP $code, real/effective/saved/fs uid '$uids'"
+  fi
+done
 
 if [ "$server" = nginx ]; then
   sock=$SERVE_FCGI_SOCKET
@@ -260,13 +333,13 @@ if [ "$server" = lighttpd ]; then
     "alice with bob's password|alice:$pw_bob" "bob's login|bob:$pw_bob")
   for c in "${denied[@]}"; do
     name=${c%%|*} login=${c#*|}
-    rm -f "$T/whoami.runs"
+    rm -f "$M/whoami.runs"
     for url in "$SERVE_URL/whoami.cgi?as=alice" "$api?as=alice"; do
       rm -f "$T/answer.head" "$T/answer.body"
       code=$(post_as "$login" "$url" '{"method":"getConfig","apiVersion":"2"}')
       if [ "$code" != 401 ] || ! grep -qi '^www-authenticate: basic' "$T/answer.head"; then
         fail "as alice, $name: ${url##*/}" "HTTP $code, $(head -c 200 "$T/answer.body")"
-      elif [ -e "$T/whoami.runs" ]; then
+      elif [ -e "$M/whoami.runs" ]; then
         fail "as alice, $name: ${url##*/}" "answered 401, but the program ran"
       else
         pass "as alice, $name: ${url##*/} 401, not run"
@@ -275,9 +348,9 @@ if [ "$server" = lighttpd ]; then
   done
 
   # With alice's login the program runs, told that alice logged in.
-  rm -f "$T/whoami.runs"
+  rm -f "$M/whoami.runs"
   code=$(post_as "alice:$pw_alice" "$SERVE_URL/whoami.cgi?as=alice" '')
-  if [ "$code" = 200 ] && [ "$(cat "$T/answer.body")" = alice ] && [ -e "$T/whoami.runs" ]; then
+  if [ "$code" = 200 ] && [ "$(cat "$T/answer.body")" = alice ] && [ -e "$M/whoami.runs" ]; then
     pass "as alice, alice's login: runs, REMOTE_USER=alice"
   else
     fail "as alice, alice's login" "HTTP $code, $(head -c 200 "$T/answer.body")"

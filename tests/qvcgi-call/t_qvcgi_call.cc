@@ -3,6 +3,7 @@
 // exit code that tells the kinds of answer apart.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ const struct {
     {"exit1", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1}\r\n'; exit 1)"},
     {"killed", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1}\r\n'; kill -9 $$)"},
     {"500body", "printf 'Status: 500 Internal Server Error\\r\\n\\r\\noops'"},
+    {"500json", "printf 'Status: 500 Internal Server Error\\r\\n\\r\\n{\"data\": 1}\\r\\n'"},
+    {"500reason", "printf 'Status: 500 Oops\\r\\n\\r\\n'"},
+    {"500nl", "printf 'Status: 500 Internal Server Error\\n\\n'"},
 };
 
 struct Call {
@@ -134,7 +138,21 @@ const Call kAnswers[] = {
      ok("[" + kDoitAnswer + ", " + kErrAnswer + "]")},
     {"EmptyBatch", {"DIR/app", "[]"}, "", 0, ok("[]")},
     {"BatchWithAFailure", {"DIR/app", "[" + kDoit + "," + kFail + "]"}, "", 2, kBare500},
-    {"Bare500WithABody", {"DIR/500body"}, "{}", 2, "500 Internal Server Error\noops\n"},
+    // Exit 2 is the bare 500 alone: a 500 that says more is something else.
+    {"Bare500WithLfOnly", {"DIR/500nl"}, "{}", 2, kBare500},
+    {"A500WithABody",
+     {"DIR/500body"},
+     "{}",
+     3,
+     "500 Internal Server Error\noops\n",
+     "a 500 with a body"},
+    {"A500WithJson",
+     {"DIR/500json"},
+     "{}",
+     3,
+     "500 Internal Server Error\n{\"data\": 1}\r\n",
+     "a 500 with a body"},
+    {"A500WithAnotherReason", {"DIR/500reason"}, "{}", 3, "500 Oops\n", "another reason"},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, QvcgiCall, ::testing::ValuesIn(kAnswers),
                          [](const auto &p) { return std::string(p.param.name); });
@@ -310,6 +328,29 @@ TEST_F(QvcgiCall, HelpNamesEveryExitCode) {
   EXPECT_EQ(r.out.rfind("usage: qvcgi-call ", 0), 0u) << r.out;
   for (const char *code : {"0", "1", "2", "3", "64", "66"})
     EXPECT_NE(r.out.find(std::string("\n  ") + code + "  "), std::string::npos) << code;
+}
+
+// The manual page's EXIT STATUS lists the same codes as --help, and both say
+// what makes exit 2: the bare 500, with an empty body.
+TEST_F(QvcgiCall, HelpAndManualPageAgreeOnExitCodes) {
+  Spawned r = run({"Help", {"--help"}, "", 0, ""});
+  const std::string man = qvcgi_test::read_file(QVCGI_CALL_MAN);
+  const size_t section = man.find(".Sh EXIT STATUS"), end = man.find(".Sh ", section + 1);
+  ASSERT_NE(section, std::string::npos);
+  const std::string exit_status = man.substr(section, end - section);
+  std::vector<std::string> in_help, in_man;
+  for (size_t at = 0; (at = r.out.find("\n  ", at)) != std::string::npos; at++)
+    if (isdigit(static_cast<unsigned char>(r.out[at + 3])))
+      in_help.push_back(r.out.substr(at + 3, r.out.find(' ', at + 3) - at - 3));
+  for (size_t at = 0; (at = exit_status.find("\n.It ", at)) != std::string::npos; at++)
+    in_man.push_back(exit_status.substr(at + 5, exit_status.find('\n', at + 1) - at - 5));
+  EXPECT_EQ(in_help, in_man);
+  const std::string help_2 = r.out.substr(r.out.find("\n  2 "), 80);
+  EXPECT_NE(help_2.find("500 Internal Server Error\" with an empty body"), std::string::npos)
+      << help_2;
+  const std::string man_2 = exit_status.substr(exit_status.find("\n.It 2\n"), 100);
+  EXPECT_NE(man_2.find("500 Internal Server Error\nwith an empty body"), std::string::npos)
+      << man_2;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 /* The output is a CGI response: header lines, an empty line, the body. The
  * library sends "Status: 200 OK" with a JSON answer, or a bare
- * "Status: 500 Internal Server Error"; anything else is reported as
- * malformed rather than guessed at. */
+ * "Status: 500 Internal Server Error" with an empty body; anything else is
+ * reported as malformed rather than guessed at. */
 #include "answer.h"
 
 #include <ctype.h>
@@ -17,6 +17,8 @@ struct response {
   const char *body;
   size_t body_length;
 };
+
+static const char bare_500[] = "500 Internal Server Error";
 
 static void malformed(const char *why) {
   fprintf(stderr, "qvcgi-call: malformed answer: %s\n", why);
@@ -111,8 +113,15 @@ enum call_exit print_answer(const char *out, size_t length, int pretty, FILE *to
   }
   fprintf(to, "%.*s\n", (int)r.status_length, r.status_line);
   if (r.status == 500) {
+    /* Only the library's own bare 500 is exit 2; a 500 that says more came
+     * from something else (the program, or a server in between). */
     print_raw(r.body, r.body_length, to);
-    return CALL_BARE_500;
+    if (r.body_length == 0 && r.status_length == sizeof bare_500 - 1 &&
+        memcmp(r.status_line, bare_500, r.status_length) == 0)
+      return CALL_BARE_500;
+    malformed(r.body_length ? "a 500 with a body, not the bare 500"
+                            : "a 500 with another reason, not the bare 500");
+    return CALL_NO_ANSWER;
   }
   if (r.status != 200) {
     print_raw(r.body, r.body_length, to);

@@ -10,7 +10,7 @@
 enum call_exit {
   CALL_DATA = 0,         /* 200, "data" in the answer (in every batch element) */
   CALL_ERROR_ANSWER = 1, /* 200, an "error" in the answer (in any batch element) */
-  CALL_BARE_500 = 2,     /* the bare 500 status */
+  CALL_BARE_500 = 2,     /* "500 Internal Server Error" with an empty body */
   CALL_NO_ANSWER = 3,    /* no answer, a malformed one, or the program failed */
   CALL_USAGE = 64,       /* bad command line */
   CALL_NO_INPUT = 66     /* the request could not be read */

@@ -4,15 +4,17 @@
 #
 #   serve_init                       private dir $SERVE_RUN (cgi/, lib/)
 #   serve_add_cgi NAME PROGRAM       copy a program in as cgi/NAME
+#   serve_add_file NAME FILE         copy a file in as cgi/NAME, served as it is
 #   serve_add_lib LIBRARY...         copy shared libraries in (symlinks followed)
 #   serve_start lighttpd|nginx|apache [--users]
 #                                    a free port; $SERVE_URL is the base URL
 #   serve_stop                       stop the server by PID, wait for it
 #   serve_cleanup                    serve_stop and remove $SERVE_RUN
 #
-# The programs and libraries are copied because, started as root, Apache and
-# fcgiwrap run CGI programs as nobody, who may not be able to read the build
-# tree; the configurations point LD_LIBRARY_PATH at the copies. For lighttpd,
+# The programs and libraries are copied because, started as root, every server
+# runs CGI programs as nobody (lighttpd and Apache drop to it, fcgiwrap is
+# started as it), who may not be able to read the build tree; the
+# configurations point LD_LIBRARY_PATH at the copies. For lighttpd,
 # SERVE_LAUNCHER (an array, say a namespace) goes before the server's command
 # and SERVE_LIGHTTPD_CONF replaces lighttpd.conf as the template. --users (lighttpd only) adds the demo callers
 # of lighttpd-users.conf; SERVE_PRELOAD (say, a sanitizer runtime) then goes
@@ -32,8 +34,9 @@ SERVE_PORT=
 SERVE_PRELOAD=${SERVE_PRELOAD:-}
 SERVE_LAUNCHER=()
 SERVE_LIGHTTPD_CONF=$SERVE_CONF_DIR/lighttpd.conf
-# Who runs the programs when the servers start as root: nginx's workers and
-# fcgiwrap, Apache's children (apache2.conf).
+# Who runs the programs when the servers start as root: lighttpd
+# (lighttpd.conf), nginx's workers and fcgiwrap, Apache's children
+# (apache2.conf).
 SERVE_CGI_USER=nobody
 SERVE_CGI_GROUP=nogroup
 serve_drop=(setpriv --reuid="$SERVE_CGI_USER" --regid="$SERVE_CGI_GROUP" --clear-groups)
@@ -50,7 +53,7 @@ serve_init() {
   chmod 755 "$SERVE_RUN" "$SERVE_RUN/cgi" "$SERVE_RUN/lib"
 }
 
-# Started as root, nginx and Apache run the programs as SERVE_CGI_USER, who
+# Started as root, the servers run the programs as SERVE_CGI_USER, who
 # cannot reach copies under a 0700 directory: say so, rather than a 403 or
 # 502 later.
 serve_check_reach() {
@@ -63,6 +66,11 @@ serve_check_reach() {
 serve_add_cgi() {
   cp "$2" "$SERVE_RUN/cgi/$1"
   chmod 755 "$SERVE_RUN/cgi/$1"
+}
+
+serve_add_file() {
+  cp "$2" "$SERVE_RUN/cgi/$1"
+  chmod 644 "$SERVE_RUN/cgi/$1"
 }
 
 serve_add_lib() {
@@ -122,15 +130,23 @@ serve_login() { # USER: a curl config line with the user's login
   printf 'user = "%s:%s"\n' "$1" "${SERVE_PASSWORD[$1]:?no demo login for $1}"
 }
 
+# Started as root, lighttpd drops to SERVE_CGI_USER (lighttpd.conf) before
+# it opens its error log or reads the logins: both are that user's.
 serve_launch_lighttpd() {
-  serve_need lighttpd example || return 1
+  serve_need lighttpd example && serve_check_reach || return 1
   local conf=$SERVE_RUN/lighttpd.conf
+  mkdir -p "$SERVE_RUN/lighttpd"
   : >"$conf"
   serve_render "$SERVE_LIGHTTPD_CONF" "$conf"
   if [ "$1" = --users ]; then
     cp "$SERVE_CONF_DIR/users.passwd" "$SERVE_CONF_DIR/users.group" "$SERVE_RUN/"
     serve_make_logins || return 1
     serve_render "$SERVE_CONF_DIR/lighttpd-users.conf" "$conf"
+  fi
+  if [ "$(id -u)" = 0 ]; then
+    chown "$SERVE_CGI_USER:$SERVE_CGI_GROUP" "$SERVE_RUN/lighttpd"
+    [ ! -e "$SERVE_RUN/users.htpasswd" ] ||
+      chown "$SERVE_CGI_USER:$SERVE_CGI_GROUP" "$SERVE_RUN/users.htpasswd"
   fi
   "${SERVE_LAUNCHER[@]}" lighttpd -D -f "$conf" &
   serve_pids+=($!)
@@ -159,10 +175,12 @@ serve_launch_nginx() {
   # fcgiwrap's parent leaves its forked workers running when it gets SIGTERM,
   # so it gets a process group of its own, stopped as a whole (setpriv and sh
   # exec, so the group's leader is fcgiwrap itself).
+  # 16 children run programs at once; with 256 or 512 clients the rest of
+  # the requests wait in the socket's backlog (at 1000, nginx got EAGAIN).
   SERVE_FCGI_SOCKET=$sockdir/fcgiwrap.sock
   rm -f "$SERVE_FCGI_SOCKET"
   serve_group_start "${drop[@]}" sh -c 'umask 077 && exec "$@"' fcgiwrap \
-    fcgiwrap -c 4 -s "unix:$SERVE_FCGI_SOCKET" || return 1
+    fcgiwrap -c 16 -s "unix:$SERVE_FCGI_SOCKET" || return 1
   SERVE_FCGI_PGID=${serve_groups[-1]}
   nginx -p "$SERVE_RUN/nginx" -e "$SERVE_RUN/nginx/error.log" -c "$conf" &
   serve_pids+=($!)
