@@ -99,9 +99,24 @@ serve_render() { # TEMPLATE OUTPUT
     uw=${SERVE_UID_WRAPPER:-$(pkg-config --libs uid_wrapper)}
     nw=${SERVE_NSS_WRAPPER:-$(pkg-config --libs nss_wrapper)}
   fi
-  sed -e "s|@PORT@|$SERVE_PORT|g" -e "s|@RUN@|$SERVE_RUN|g" -e "s|@CGI@|$SERVE_RUN/cgi|g" \
-    -e "s|@LIB@|$SERVE_RUN/lib|g" -e "s|@UID_WRAPPER@|$uw|g" -e "s|@NSS_WRAPPER@|$nw|g" \
-    -e "s|@PRELOAD@|${SERVE_PRELOAD:+$SERVE_PRELOAD }|g" "$1" >>"$2"
+  local -a edits=()
+  serve_subst edits @PORT@ "$SERVE_PORT"
+  serve_subst edits @RUN@ "$SERVE_RUN"
+  serve_subst edits @CGI@ "$SERVE_RUN/cgi"
+  serve_subst edits @LIB@ "$SERVE_RUN/lib"
+  serve_subst edits @UID_WRAPPER@ "$uw"
+  serve_subst edits @NSS_WRAPPER@ "$nw"
+  serve_subst edits @PRELOAD@ "${SERVE_PRELOAD:+$SERVE_PRELOAD }"
+  sed "${edits[@]}" "$1" >>"$2"
+}
+
+# Appends to the array named ARRAY a sed expression that puts VALUE for
+# PLACEHOLDER, VALUE taken literally (a path may hold & | or \).
+serve_subst() { # ARRAY PLACEHOLDER VALUE
+  local -n list=$1
+  local value
+  value=$(printf '%s\n' "$3" | sed 's/[\\&|]/\\&/g')
+  list+=(-e "s|$2|$value|g")
 }
 
 serve_need() {
@@ -198,18 +213,15 @@ serve_launch_apache() {
 
 # Fields of /proc/PID/stat after the name: 1 state, 2 parent, 3 process group.
 serve_stat() { # PID FIELD; nothing for a process that is gone
-  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f"$2" || true
+  local line fields
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -ra fields <<<"${line##*) }"
+  echo "${fields[$2 - 1]}"
 }
 
-# The live processes of a process group (a zombie has exited).
+# The live processes of a process group (a zombie, Z, has exited).
 serve_group_pids() { # PGID
-  local f p
-  for f in /proc/[0-9]*/stat; do
-    p=${f#/proc/}
-    p=${p%/stat}
-    [ "$(serve_stat "$p" 3)" = "$1" ] && [ "$(serve_stat "$p" 1)" != Z ] && echo "$p"
-  done
-  return 0
+  pgrep -g "$1" -r D,I,R,S,T,t,W || true
 }
 
 # Every process is running; one that exited is a zombie until waited for.
