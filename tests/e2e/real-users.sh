@@ -31,8 +31,19 @@ if [ "${1:-}" != --inside ]; then
     echo "FAIL - $itk is missing (tools/deps.sh test: libapache2-mpm-itk)"
     exit 1
   }
+  # Nothing mounted inside may reach the machine's mounts. Inside a chroot
+  # (a fresh CI root), / is no mount point and cannot be made private; there
+  # it is enough that no mount is shared with another namespace.
+  propagation=private
+  if ! mountpoint -q /; then
+    if grep -q ' shared:' /proc/self/mountinfo; then
+      echo "FAIL - / is no mount point and mounts are shared: the bind mounts could leak out"
+      exit 1
+    fi
+    propagation=unchanged
+  fi
   # Everything started inside dies with the PID namespace.
-  exec unshare --mount --net --pid --fork --mount-proc --propagation private \
+  exec unshare --mount --net --pid --fork --mount-proc --propagation "$propagation" \
     bash "$0" --inside "$@"
 fi
 shift
