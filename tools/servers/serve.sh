@@ -98,6 +98,12 @@ serve_render() { # TEMPLATE OUTPUT
     # pkg-config names the host's.
     uw=${SERVE_UID_WRAPPER:-$(pkg-config --libs uid_wrapper)}
     nw=${SERVE_NSS_WRAPPER:-$(pkg-config --libs nss_wrapper)}
+    # Copied beside the programs' libraries: the build's own copies may lie
+    # under a directory the programs' user cannot enter.
+    cp "$uw" "$nw" "$SERVE_RUN/lib/" || return 1
+    chmod 644 "$SERVE_RUN/lib/${uw##*/}" "$SERVE_RUN/lib/${nw##*/}"
+    uw=$SERVE_RUN/lib/${uw##*/}
+    nw=$SERVE_RUN/lib/${nw##*/}
   fi
   local -a edits=()
   serve_subst edits @PORT@ "$SERVE_PORT"
