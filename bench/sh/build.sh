@@ -53,6 +53,8 @@ build_programs() {
     cc -O2 -static -o "$out/floor" "$root/bench/floor/floor.c"
     cc "${CFLAGS_BENCH[@]}" -D_DEFAULT_SOURCE -o "$out/handwritten" \
       "$root/bench/baseline/handwritten.c" $(pkg-config --cflags --libs jansson glib-2.0)
+    cc "${CFLAGS_BENCH[@]}" -D_DEFAULT_SOURCE -DHANDWRITTEN_PARSE_ONLY -o "$out/json_loads_only" \
+      "$root/bench/baseline/handwritten.c" $(pkg-config --cflags --libs jansson glib-2.0)
     cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library" "$root/examples/device_api.c" $lib
     # The same application finding the library through a RUNPATH instead.
     cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library-runpath" "$root/examples/device_api.c" $lib \

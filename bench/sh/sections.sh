@@ -10,6 +10,8 @@ make_bodies() {
   "$BIN/make_body" single >"$dir/single.json"
   for n in "${SIZES[@]}"; do "$BIN/make_body" "$n" >"$dir/body-$n.json"; done
   for n in 1 8 64; do "$BIN/make_body" -b $((n * 1024 * 1024)) >"$dir/mb-$n.json"; done
+  "$BIN/make_body" -e "$HOSTILE_VERSIONED" "$HOSTILE_COUNT" >"$dir/hostile-versioned.json"
+  "$BIN/make_body" -e "$HOSTILE_BARE" "$HOSTILE_COUNT" >"$dir/hostile-bare.json"
 }
 
 # spawn MODE ROUNDS WARMUP BODY OUTDIR LABEL=PROGRAM...: the driver's lines.
@@ -155,11 +157,43 @@ section_batch() {
   echo "| NSS | elements | rounds | (b) ms | lib ms | (b) us/element | lib us/element | lib / (b) |"
   echo "|---|---|---|---|---|---|---|---|"
   batch_rows groups "${SIZES[@]}"
-  # A missing group costs every NSS module listed; 100,000 elements would take minutes.
-  batch_rows stock 1 100 10000
+  batch_rows stock "${SIZES[@]}"
   echo
-  echo "Target: <= 1.02 x (b) at 10,000 elements. Stock NSS stops at 10,000 elements"
-  echo "(each element pays the missing groups, see the lookups row below)."
+  echo "Target: <= 1.02 x (b) at 10,000 elements."
+}
+
+# 1 MB of requests for a method that does not exist: each passes its checks,
+# so each needs the caller's level. The same batch without apiVersion fails
+# its checks in every element and needs none.
+HOSTILE_COUNT=33000
+HOSTILE_VERSIONED='{"method":"x","apiVersion":"1"}'
+HOSTILE_BARE='{"method":"x"}'
+
+section_hostile() {
+  local mode kind rounds=$((QUICK ? 1 : 3)) out bare_cpu=0
+  echo
+  echo "## $HOSTILE_COUNT requests that each ask for the caller's level, whole process"
+  echo
+  echo "| NSS | element | bytes | (b) CPU ms | lib CPU ms | lib wall ms | lib / (b) CPU | lib / lib without apiVersion |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for mode in stock groups; do
+    for kind in bare versioned; do
+      out=$(spawn "$mode" "$rounds" 0 "$B/bodies/hostile-$kind.json" "$B/out/hostile-$mode-$kind" \
+        handwritten="$BIN/handwritten" library="$BIN/library")
+      same_answer "$B/out/hostile-$mode-$kind"
+      # CPU: user + sys from wait4, medians over the rounds.
+      echo "$out" | awk -v mode="$mode" -v kind="$kind" -v bare="$bare_cpu" \
+        -v bytes="$(stat -c %s "$B/bodies/hostile-$kind.json")" \
+        -v text="$([ "$kind" = bare ] && echo "$HOSTILE_BARE" || echo "$HOSTILE_VERSIONED")" '
+        $1 == "handwritten" { b = $8 + $9 }
+        $1 == "library" { l = $8 + $9; wall = $2 }
+        END { printf "| %s | `%s` | %d | %.0f | %.0f | %.0f | %.2f | %s |\n", mode, text, bytes,
+                b / 1000, l / 1000, wall / 1000, l / b, kind == "bare" ? "1" : sprintf("%.2f", l / bare) }'
+      if [ "$kind" = bare ]; then bare_cpu=$(echo "$out" | awk '$1 == "library" { print $8 + $9 }'); fi
+    done
+  done
+  echo
+  echo "Medians over $rounds rounds. Target (stock NSS): lib CPU <= 2 x the same batch without apiVersion."
 }
 
 # In-process rows from one batch_bench CSV: $1 label, $2 csv.
@@ -204,14 +238,14 @@ section_inproc() {
   echo "|---|---|---|---|---|---|---|---|"
   inproc_run groups batch_bench groups 3
   inproc_rows "groups present" "$d/groups.csv"
-  inproc_run stock batch_bench stock 3 --benchmark_filter='/(1|100)$'
+  inproc_run stock batch_bench stock 3
   inproc_rows "stock" "$d/stock.csv"
   inproc_run groups batch_bench_memnss memory 5
   inproc_rows "from memory" "$d/memory.csv"
   echo
   echo "\"from memory\": getpwuid/getgrnam answered by the benchmark itself (memory_nss.c),"
   echo "so only the JSON work is left. Medians of randomly interleaved repetitions (3, 5 from memory)."
-  echo "Stock NSS in process stops at 100 elements (10,000 take 5 s an iteration; see the whole-process rows)."
+  echo "lookups: one getpwuid and three getgrnam a call, as the library and (b) make them, per element."
   echo "Target: per element flat within 20 % from 100 to 100,000."
 }
 
@@ -237,6 +271,58 @@ section_memory() {
   done
   echo
   echo "Target: lib <= 1.09 x (b)."
+}
+
+# What a hostile client can send: name, make_body arguments, what it is, and
+# which target holds for the peak ("answer": at most 2 x the answer + 64 MiB,
+# "parse": what json_loads alone needs, "-": none).
+SHAPES=(
+  "ones-1m|-e 1 1000000|batch of 1,000,000 \`1\`|-"
+  "ones-2m|-e 1 2000000|batch of 2,000,000 \`1\`|answer"
+  "deep|-d 2047|one request, params 2047 arrays deep|-"
+  "deep-batch|-d 2046 256|batch of 256 requests, params 2046 arrays deep|-"
+  "wide|-w 3000000|one request, params 3,000,000 \`{}\`|-"
+  "string|-s 100000000|one request, a 100 MB context|parse"
+  "status-1m|1000000|batch of 1,000,000 getStatus requests|-"
+)
+
+# Peak memory of the library and of json_loads alone (the body read the same
+# way, then parsed: nothing else) for each shape, one process at a time.
+section_shapes() {
+  local shape name args text target body out
+  echo
+  echo "## Peak memory (max RSS) of hostile shapes, whole process"
+  echo
+  echo "| shape | body B | answer B | lib MiB | json_loads alone MiB | lib / body | lib / answer | lib / json_loads | target |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for shape in "${SHAPES[@]}"; do
+    IFS='|' read -r name args text target <<<"$shape"
+    body=$B/bodies/shape-$name.json
+    # shellcheck disable=SC2086 # the arguments are words
+    [ -s "$body" ] || "$BIN/make_body" $args >"$body"
+    out=$(LD_PRELOAD="$BIN/libmemnss.so" spawn groups 1 0 "$body" "$B/out/shape-$name" \
+      library="$BIN/library" json_loads="$BIN/json_loads_only")
+    echo "$out" | awk -v text="$text" -v target="$target" -v body="$(stat -c %s "$body")" \
+      -v answer="$(stat -c %s "$B/out/shape-$name/library.out")" '
+      $1 == "library" { l = $7 * 1024 }
+      $1 == "json_loads" { p = $7 * 1024 }
+      END {
+        mib = 1048576
+        if (target == "answer") {
+          limit = 2 * answer + 64 * mib
+          verdict = sprintf("<= %.0f MiB: %s", limit / mib, l <= limit ? "met" : "NOT met")
+        } else if (target == "parse") {
+          verdict = sprintf("<= json_loads alone: %s", l <= p * 1.02 ? "met" : "NOT met")
+        } else verdict = "-"
+        printf "| %s | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f | %s |\n", text, body, answer,
+          l / mib, p / mib, l / body, l / answer, l / p, verdict
+      }'
+    rm -f "$B/out/shape-$name/library.out"
+  done
+  echo
+  echo "Lookups from memory (preloaded). The answer includes the header and the trailing CR LF."
+  echo "\"json_loads alone\" keeps the body until the parse is done, as the library does (a 1.02 margin for"
+  echo "the pages the library's own code and libqvlog add)."
 }
 
 # Under lighttpd in the namespace, started, polled and stopped by PID with
