@@ -216,7 +216,8 @@ int handwritten_endpoint(void) {
   if (json_is_array(parsed)) {
     size_t i, n = json_array_size(parsed);
     root = json_array();
-    for (i = 0; i < n; i++) json_array_append_new(root, answer_one(json_array_get(parsed, i), &caller));
+    for (i = 0; i < n; i++)
+      json_array_append_new(root, answer_one(json_array_get(parsed, i), &caller));
   } else {
     root = answer_one(parsed, &caller);
   }

@@ -20,8 +20,8 @@
 #define REQUEST_HEAD "{\"method\":\"getStatus\",\"apiVersion\":\"1.0\""
 
 static int element(char *out, size_t size, long i) {
-  return snprintf(out, size, REQUEST_HEAD ",\"context\":\"req-%07ld\",\"params\":{\"verbose\":true}}",
-                  i);
+  return snprintf(out, size,
+                  REQUEST_HEAD ",\"context\":\"req-%07ld\",\"params\":{\"verbose\":true}}", i);
 }
 
 /* COUNT copies of TEXT, joined by SEPARATOR. */

@@ -211,8 +211,8 @@ inproc_rows() {
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (order[j] < order[i]) { x = order[i]; order[i] = order[j]; order[j] = x }
       for (i = 1; i <= k; i++) {
         n = order[i]; raw = t["RawJansson", n]; b = t["Handwritten", n]; l = t["Library", n]; lk = t["Lookups", n]
-        printf "| %s | %d | %.3f | %.3f | %.3f | %s | %.3f | %s |\n", label, n, raw, b, l,
-          (lk > 0 ? sprintf("%.3f (%.0f%% of lib)", lk, 100 * lk / l) : "-"), l / b,
+        printf "| %s | %d | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %s |\n", label, n, raw, b, l,
+          (lk > 0 ? sprintf("%.3f (%.0f%% of lib)", lk, 100 * lk / l) : "-"), l - lk, l / b,
           sprintf("%.2f", l / raw)
       }
     }' "$2"
@@ -223,8 +223,9 @@ inproc_run() {
   local mode=$1 bin=$2 name=$3 reps=$4 d=$B/inproc
   shift 4
   mkdir -p "$d"
+  # Two repetitions at least: the medians are aggregates, which one does not report.
   in_ns "$mode" "$BIN/$bin" "$B/bodies" --benchmark_min_time="$([ "$QUICK" = 1 ] && echo 0.05 || echo 0.2)" \
-    --benchmark_repetitions="$((QUICK ? 1 : reps))" --benchmark_enable_random_interleaving=true \
+    --benchmark_repetitions="$((QUICK ? 2 : reps))" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true "$@" \
     --benchmark_out="$d/$name.csv" --benchmark_out_format=csv 2>"$d/$name.txt"
 }
@@ -234,8 +235,8 @@ section_inproc() {
   echo
   echo "## Batches in process (Google Benchmark), time per element"
   echo
-  echo "| NSS | elements | raw Jansson us | (b) us | lib us | lookups us | lib / (b) | lib / raw |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| NSS | elements | raw Jansson us | (b) us | lib us | lookups us | lib - lookups us | lib / (b) | lib / raw |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   inproc_run groups batch_bench groups 3
   inproc_rows "groups present" "$d/groups.csv"
   inproc_run stock batch_bench stock 3
@@ -244,9 +245,11 @@ section_inproc() {
   inproc_rows "from memory" "$d/memory.csv"
   echo
   echo "\"from memory\": getpwuid/getgrnam answered by the benchmark itself (memory_nss.c),"
-  echo "so only the JSON work is left. Medians of randomly interleaved repetitions (3, 5 from memory)."
-  echo "lookups: one getpwuid and three getgrnam a call, as the library and (b) make them, per element."
-  echo "Target: per element flat within 20 % from 100 to 100,000."
+  echo "so only the JSON work is left. Medians of randomly interleaved repetitions (3, 5 from memory; 2 with --quick)."
+  echo "lookups: one getpwuid and three getgrnam a call, as the library and (b) make them, per element;"
+  echo "lib - lookups: the library's time per element without the call's one lookup."
+  echo "Target: per element flat within 20 % from 100 to 100,000 (lib - lookups: a fixed cost per call"
+  echo "spread over more elements is no growth)."
 }
 
 section_memory() {
@@ -284,6 +287,10 @@ SHAPES=(
   "wide|-w 3000000|one request, params 3,000,000 \`{}\`|-"
   "string|-s 100000000|one request, a 100 MB context|parse"
   "status-1m|1000000|batch of 1,000,000 getStatus requests|-"
+  # The worst shapes per body byte, at 1 MiB (the body limit docs/bad-input.md recommends).
+  "limit-ones|-e 1 524287|1 MiB: batch of 524,287 \`1\`|-"
+  "limit-wide|-w 349502|1 MiB: one request, params 349,502 \`{}\`|-"
+  "limit-deep|-d 2046 252|1 MiB: batch of 252 requests, params 2046 arrays deep|-"
 )
 
 # Peak memory of the library and of json_loads alone (the body read the same
@@ -306,6 +313,7 @@ section_shapes() {
       -v answer="$(stat -c %s "$B/out/shape-$name/library.out")" '
       $1 == "library" { l = $7 * 1024 }
       $1 == "json_loads" { p = $7 * 1024 }
+      function ratio(x) { return sprintf(x >= 100 ? "%.0f" : "%.2f", x) }
       END {
         mib = 1048576
         if (target == "answer") {
@@ -314,8 +322,8 @@ section_shapes() {
         } else if (target == "parse") {
           verdict = sprintf("<= json_loads alone: %s", l <= p * 1.02 ? "met" : "NOT met")
         } else verdict = "-"
-        printf "| %s | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f | %s |\n", text, body, answer,
-          l / mib, p / mib, l / body, l / answer, l / p, verdict
+        printf "| %s | %d | %d | %.1f | %.1f | %s | %s | %.2f | %s |\n", text, body, answer,
+          l / mib, p / mib, ratio(l / body), ratio(l / answer), l / p, verdict
       }'
     rm -f "$B/out/shape-$name/library.out"
   done
