@@ -2,13 +2,16 @@
  * The same endpoint as examples/device_api.c, written by hand with Jansson
  * and GLib and without the library: what an application on the library is
  * measured against. It does the work the library does for every request
- * object (the member checks, version negotiation, the caller's level from
- * getpwuid(geteuid()) and the admin/operator/viewer groups, the envelope) and
- * builds its answer text the same way: one json_dumps, then one buffer with
- * the header.
+ * object (the member checks, version negotiation, the envelope), looks up
+ * the caller's level (getpwuid(geteuid()) and the admin/operator/viewer
+ * groups) once per call and effective user, as the library does, and builds
+ * its answer text the plain way: the whole array of envelopes, one
+ * json_dumps, then one buffer with the header.
  *
  * With HANDWRITTEN_NO_MAIN, only handwritten_endpoint() is compiled, for the
- * in-process benchmark.
+ * in-process benchmark. With HANDWRITTEN_PARSE_ONLY, the program reads the
+ * body and parses it and does nothing else: the memory that Jansson's own
+ * parse needs.
  */
 #include <grp.h>
 #include <pwd.h>
@@ -44,7 +47,26 @@ static json_t *error_object(int code, const char *message) {
   return json_pack("{s:i, s:s}", "code", code, "message", message);
 }
 
-static unsigned access_level(void) {
+/* The texts of the errors the member checks raise, as the library words them. */
+static const char *refusal(int code) {
+  switch (code) {
+    case 2003:
+      return "The requested API version is not supported.";
+    case 4001:
+      return "Mandatory input parameter was not found in the input.";
+    default:
+      return "The type of a provided JSON parameter was incorrect.";
+  }
+}
+
+/* The caller's level, kept for one call while the effective user stays. */
+struct caller {
+  int known;
+  uid_t euid;
+  unsigned level;
+};
+
+static unsigned looked_up_level(void) {
   static const char *const groups[] = {"admin", "operator", "viewer"};
   const struct passwd *user = getpwuid(geteuid());
   unsigned i;
@@ -60,12 +82,22 @@ static unsigned access_level(void) {
   return 0;
 }
 
+static unsigned access_level(struct caller *caller) {
+  uid_t euid = geteuid();
+  if (!caller->known || caller->euid != euid) {
+    caller->level = looked_up_level();
+    caller->euid = euid;
+    caller->known = 1;
+  }
+  return caller->level;
+}
+
 static json_t *get_status(void) {
   return json_pack("{s:s, s:i, s:s}", "hostname", "qv-device", "uptime", 4711, "firmware", "1.4.2");
 }
 
 /* The envelope for one request object. */
-static json_t *answer_one(const json_t *item) {
+static json_t *answer_one(const json_t *item, struct caller *caller) {
   json_t *method = json_object_get(item, "method");
   json_t *api_version = json_object_get(item, "apiVersion");
   json_t *context = json_object_get(item, "context");
@@ -106,11 +138,11 @@ static json_t *answer_one(const json_t *item) {
     json_object_set_new_nocheck(envelope, "context", json_string(json_string_value(context)));
   json_object_set_new_nocheck(envelope, "method", json_string(name ? name : "unknown"));
   if (code) {
-    json_object_set_new_nocheck(envelope, "error", error_object(code, "request refused"));
+    json_object_set_new_nocheck(envelope, "error", error_object(code, refusal(code)));
     return envelope;
   }
 
-  level = access_level();
+  level = access_level(caller);
   for (i = 0; i < N_METHODS; i++)
     if (strcmp(methods[i].name, name) == 0) break;
   if (i == N_METHODS)
@@ -169,6 +201,7 @@ static int write_answer(json_t *root) {
 }
 
 int handwritten_endpoint(void) {
+  struct caller caller = {0, 0, 0};
   char *body;
   json_t *parsed, *root;
   json_error_t error;
@@ -183,15 +216,26 @@ int handwritten_endpoint(void) {
   if (json_is_array(parsed)) {
     size_t i, n = json_array_size(parsed);
     root = json_array();
-    for (i = 0; i < n; i++) json_array_append_new(root, answer_one(json_array_get(parsed, i)));
+    for (i = 0; i < n; i++)
+      json_array_append_new(root, answer_one(json_array_get(parsed, i), &caller));
   } else {
-    root = answer_one(parsed);
+    root = answer_one(parsed, &caller);
   }
   json_decref(parsed);
   return write_answer(root);
 }
 
-#ifndef HANDWRITTEN_NO_MAIN
+#if defined(HANDWRITTEN_PARSE_ONLY)
+int main(void) {
+  json_error_t error;
+  char *body = read_body();
+  json_t *parsed = body ? json_loads(body, 0, &error) : NULL;
+  g_free(body);
+  if (!parsed) return 1;
+  json_decref(parsed);
+  return 0;
+}
+#elif !defined(HANDWRITTEN_NO_MAIN)
 int main(void) {
   return handwritten_endpoint();
 }

@@ -1,39 +1,47 @@
 /*
  * Writes a request body to standard output:
  *
- *   make_body single        one request object
- *   make_body COUNT         a batch of COUNT request objects
- *   make_body -b BYTES      a batch of as many as fit in BYTES
+ *   make_body single           one getStatus request
+ *   make_body COUNT            a batch of COUNT getStatus requests
+ *   make_body -b BYTES         a batch of as many getStatus requests as fit in BYTES
+ *   make_body -e TEXT COUNT    a batch of COUNT copies of TEXT (`1`, a request, ...)
+ *   make_body -s BYTES         one getStatus request whose context is BYTES letters
+ *   make_body -w COUNT         one getStatus request whose params is COUNT `{}`
+ *   make_body -d DEPTH [COUNT] a getStatus request whose params nests DEPTH arrays,
+ *                              or a batch of COUNT of them
  *
- * Every object is a getStatus call with its own context, as a client's batch
- * would be.
+ * The getStatus requests of a batch each have their own context, as a
+ * client's batch would; the other shapes are what a hostile client sends.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#define REQUEST_HEAD "{\"method\":\"getStatus\",\"apiVersion\":\"1.0\""
+
 static int element(char *out, size_t size, long i) {
   return snprintf(out, size,
-                  "{\"method\":\"getStatus\",\"apiVersion\":\"1.0\",\"context\":\"req-%07ld\","
-                  "\"params\":{\"verbose\":true}}",
-                  i);
+                  REQUEST_HEAD ",\"context\":\"req-%07ld\",\"params\":{\"verbose\":true}}", i);
 }
 
-int main(int argc, char **argv) {
+/* COUNT copies of TEXT, joined by SEPARATOR. */
+static void repeat(const char *text, long count, const char *separator) {
+  for (long i = 0; i < count; i++) {
+    if (i) fputs(separator, stdout);
+    fputs(text, stdout);
+  }
+}
+
+static void deep_request(long depth) {
+  fputs(REQUEST_HEAD ",\"params\":", stdout);
+  repeat("[", depth, "");
+  repeat("]", depth, "");
+  putchar('}');
+}
+
+static int status_batch(long count, long bytes) {
   char one[256];
-  long count = -1, bytes = -1, i, used = 1;
-  if (argc == 2 && strcmp(argv[1], "single") == 0) {
-    element(one, sizeof one, 1);
-    return fputs(one, stdout) < 0;
-  }
-  if (argc == 3 && strcmp(argv[1], "-b") == 0)
-    bytes = atol(argv[2]);
-  else if (argc == 2)
-    count = atol(argv[1]);
-  if (count < 0 && bytes < 0) {
-    fprintf(stderr, "usage: make_body single | COUNT | -b BYTES\n");
-    return 2;
-  }
+  long i, used = 1;
   putchar('[');
   for (i = 0; count < 0 || i < count; i++) {
     int n = element(one, sizeof one, i);
@@ -43,5 +51,51 @@ int main(int argc, char **argv) {
     used += n + 1;
   }
   putchar(']');
+  return 0;
+}
+
+static int usage(void) {
+  fprintf(stderr,
+          "usage: make_body single | COUNT | -b BYTES | -e TEXT COUNT | -s BYTES | -w COUNT"
+          " | -d DEPTH [COUNT]\n");
+  return 2;
+}
+
+int main(int argc, char **argv) {
+  char one[256];
+  const char *shape = argc > 1 ? argv[1] : "";
+  long n = argc > 2 ? atol(argv[2]) : -1;
+
+  if (argc == 2 && strcmp(shape, "single") == 0) {
+    element(one, sizeof one, 1);
+    fputs(one, stdout);
+  } else if (argc == 2 && atol(shape) > 0) {
+    status_batch(atol(shape), -1);
+  } else if (argc == 3 && strcmp(shape, "-b") == 0 && n >= 0) {
+    status_batch(-1, n);
+  } else if (argc == 4 && strcmp(shape, "-e") == 0 && atol(argv[3]) >= 0) {
+    putchar('[');
+    repeat(argv[2], atol(argv[3]), ",");
+    putchar(']');
+  } else if (argc == 3 && strcmp(shape, "-s") == 0 && n >= 0) {
+    fputs(REQUEST_HEAD ",\"context\":\"", stdout);
+    for (long i = 0; i < n; i++) putchar('a' + (int)(i % 26));
+    fputs("\"}", stdout);
+  } else if (argc == 3 && strcmp(shape, "-w") == 0 && n >= 0) {
+    fputs(REQUEST_HEAD ",\"params\":[", stdout);
+    repeat("{}", n, ",");
+    fputs("]}", stdout);
+  } else if (argc == 3 && strcmp(shape, "-d") == 0 && n > 0) {
+    deep_request(n);
+  } else if (argc == 4 && strcmp(shape, "-d") == 0 && n > 0 && atol(argv[3]) >= 0) {
+    putchar('[');
+    for (long i = 0; i < atol(argv[3]); i++) {
+      if (i) putchar(',');
+      deep_request(n);
+    }
+    putchar(']');
+  } else {
+    return usage();
+  }
   return fflush(stdout) != 0;
 }

@@ -6,9 +6,9 @@
  *   spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY LABEL=PROGRAM...
  *
  * Each child gets a CGI environment (POST, CONTENT_LENGTH of BODY), BODY on
- * standard input and /dev/null as standard output. Before timing, every
- * program runs once with its answer saved to DIR/LABEL.out. One line per
- * program on standard output:
+ * standard input and /dev/null as standard output; its standard error is
+ * appended to DIR/LABEL.err. Before timing, every program runs once with its
+ * answer saved to DIR/LABEL.out. One line per program on standard output:
  *
  *   LABEL median_us p10_us p90_us min_us paired_ratio maxrss_kb user_us sys_us
  *
@@ -37,9 +37,10 @@ extern char **environ;
 struct program {
   const char *label;
   char *path;
-  double *us;    /* per round */
-  double *ratio; /* per round, against the reference */
-  long *maxrss;  /* per round, KiB */
+  char err[4096]; /* where its standard error goes */
+  double *us;     /* per round */
+  double *ratio;  /* per round, against the reference */
+  long *maxrss;   /* per round, KiB */
   double *user, *sys;
 };
 
@@ -83,7 +84,7 @@ static double run_once(const struct program *p, const char *body, const char *ou
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, body, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, p->err, O_WRONLY | O_CREAT | O_APPEND, 0644);
   start = now_us();
   rc = posix_spawn(&pid, p->path, &actions, NULL, argv, child_env);
   if (rc == 0 && wait4(pid, &status, 0, usage) != pid) rc = errno;
@@ -94,7 +95,8 @@ static double run_once(const struct program *p, const char *body, const char *ou
     return -1;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "spawn_bench: %s: exit status %d\n", p->label, status);
+    fprintf(stderr, "spawn_bench: %s: exit status %d (its messages: %s)\n", p->label, status,
+            p->err);
     return -1;
   }
   return end - start;
@@ -178,6 +180,8 @@ int main(int argc, char **argv) {
   /* One checked run each, answers kept for comparison. */
   for (i = 0; i < n; i++) {
     struct rusage u;
+    snprintf(programs[i].err, sizeof programs[i].err, "%s/%s.err", dir, programs[i].label);
+    unlink(programs[i].err);
     snprintf(path, sizeof path, "%s/%s.out", dir, programs[i].label);
     if (run_once(&programs[i], body, path, &u) < 0) return 1;
   }

@@ -84,15 +84,14 @@ void RawJansson(benchmark::State &state) {
   per_element(state);
 }
 
-// What the access check costs per request object: the passwd entry of the
-// effective user and the three groups.
+// What the access check of one call costs, spread over its request objects:
+// the passwd entry of the effective user and the three groups, looked up once
+// per call as the library and (b) do.
 void Lookups(benchmark::State &state) {
   static const char *const groups[] = {"admin", "operator", "viewer"};
   for (auto _ : state) {
-    for (int64_t i = 0; i < state.range(0); ++i) {
-      benchmark::DoNotOptimize(getpwuid(geteuid()));
-      for (const char *g : groups) benchmark::DoNotOptimize(getgrnam(g));
-    }
+    benchmark::DoNotOptimize(getpwuid(geteuid()));
+    for (const char *g : groups) benchmark::DoNotOptimize(getgrnam(g));
   }
   per_element(state);
 }

@@ -53,6 +53,8 @@ build_programs() {
     cc -O2 -static -o "$out/floor" "$root/bench/floor/floor.c"
     cc "${CFLAGS_BENCH[@]}" -D_DEFAULT_SOURCE -o "$out/handwritten" \
       "$root/bench/baseline/handwritten.c" $(pkg-config --cflags --libs jansson glib-2.0)
+    cc "${CFLAGS_BENCH[@]}" -D_DEFAULT_SOURCE -DHANDWRITTEN_PARSE_ONLY -o "$out/json_loads_only" \
+      "$root/bench/baseline/handwritten.c" $(pkg-config --cflags --libs jansson glib-2.0)
     cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library" "$root/examples/device_api.c" $lib
     # The same application finding the library through a RUNPATH instead.
     cc "${CFLAGS_BENCH[@]}" -pedantic -o "$out/library-runpath" "$root/examples/device_api.c" $lib \
@@ -60,7 +62,12 @@ build_programs() {
     # The application on the archives, as README.md "Linking statically"
     # shows: with the shared Jansson and GLib, and with their archives too
     # (the C library stays shared: the NSS lookups need it).
-    build_static_examples cc "$prefix" "$libdir" "$out" "$root/examples/device_api.c"
+    # (A library tree from before the archives, BENCH_LIBRARY_SRC, has none.)
+    if [ -e "$libdir/libqvcgijson.a" ]; then
+      build_static_examples cc "$prefix" "$libdir" "$out" "$root/examples/device_api.c"
+    else
+      rm -f "$out/library-static" "$out/library-archives"
+    fi
     cc "${CFLAGS_BENCH[@]}" -o "$out/spawn_bench" "$root/bench/driver/spawn_bench.c"
     cc "${CFLAGS_BENCH[@]}" -o "$out/make_body" "$root/bench/driver/make_body.c"
   }

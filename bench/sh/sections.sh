@@ -3,6 +3,19 @@
 # (a) = floor, (b) = handwritten, lib = examples/device_api.c on the library;
 # library-static on its archives, library-archives on Jansson's and GLib's too.
 
+# heading TITLE: a part of the table, as a Markdown heading.
+heading() {
+  echo
+  echo "## $1"
+  echo
+}
+
+# columns "A | B | ...": a table's header row and the row under it.
+columns() {
+  echo "| $1 |"
+  echo "$1" | awk -F'|' '{ s = "|"; for (i = 1; i <= NF; i++) s = s "---|"; print s }'
+}
+
 SIZES=(1 100 10000 100000)
 
 make_bodies() {
@@ -11,6 +24,8 @@ make_bodies() {
   "$BIN/make_body" single >"$dir/single.json"
   for n in "${SIZES[@]}"; do "$BIN/make_body" "$n" >"$dir/body-$n.json"; done
   for n in 1 8 64; do "$BIN/make_body" -b $((n * 1024 * 1024)) >"$dir/mb-$n.json"; done
+  "$BIN/make_body" -e "$HOSTILE_VERSIONED" "$HOSTILE_COUNT" >"$dir/hostile-versioned.json"
+  "$BIN/make_body" -e "$HOSTILE_BARE" "$HOSTILE_COUNT" >"$dir/hostile-bare.json"
 }
 
 # spawn MODE ROUNDS WARMUP BODY OUTDIR LABEL=PROGRAM...: the driver's lines.
@@ -21,11 +36,28 @@ spawn() {
   in_ns "$mode" "$BIN/spawn_bench" -n "$rounds" -w "$warmup" -r handwritten -o "$out" "$body" "$@"
 }
 
+# same_answer DIR [PROGRAM...]: the library answered as (b) did, and as each
+# PROGRAM did.
 same_answer() {
-  cmp -s "$1/handwritten.out" "$1/library.out" || {
-    echo "bench: (b) and the library answered differently in $1" >&2
-    exit 1
-  }
+  local dir=$1 p
+  shift
+  for p in handwritten "$@"; do
+    cmp -s "$dir/library.out" "$dir/$p.out" || {
+      echo "bench: $p and the library answered differently in $dir" >&2
+      exit 1
+    }
+  done
+}
+
+# single_table [PROGRAM LABEL]: the driver's lines (the floor's first) as a
+# table of every program, or of PROGRAM alone, named LABEL.
+single_table() {
+  columns "program | median ms | p10..p90 ms | x (a) | x (b) | user ms"
+  awk -v only="${1:-}" -v label="${2:-}" '
+    NR == 1 { floor = $2 }
+    only == "" || $1 == only {
+      printf "| %s | %.3f | %.3f..%.3f | %.2f | %.3f | %.3f |\n", label != "" ? label : $1,
+        $2 / 1000, $3 / 1000, $4 / 1000, $2 / floor, $6, $8 / 1000 }'
 }
 
 mode_text() {
@@ -36,46 +68,32 @@ mode_text() {
 }
 
 section_single() {
-  local rounds=$((QUICK ? 300 : 1500)) mode out p
-  echo
-  echo "## One request, whole process"
-  echo
+  local rounds=$((QUICK ? 300 : 1500)) mode out p static=() static_args=()
+  # The archives' programs, where the library built archives.
+  for p in library-static library-archives; do
+    [ ! -x "$BIN/$p" ] || { static+=("$p") && static_args+=("$p=$BIN/$p"); }
+  done
+  heading "One request, whole process"
   echo "Fresh process per request, CGI environment, body on stdin, $rounds interleaved rounds."
   echo "x(b) is the median over the rounds of lib/(b) in the same round."
   for mode in groups stock; do
     out=$(spawn "$mode" "$rounds" 50 "$B/bodies/single.json" "$B/out/single-$mode" \
       floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" \
-      library-runpath="$BIN/library-runpath" library-static="$BIN/library-static" \
-      library-archives="$BIN/library-archives")
-    same_answer "$B/out/single-$mode"
-    for p in library-static library-archives; do
-      cmp -s "$B/out/single-$mode/library.out" "$B/out/single-$mode/$p.out" || {
-        echo "bench: $p answered differently from library in $B/out/single-$mode" >&2
-        exit 1
-      }
-    done
+      library-runpath="$BIN/library-runpath" "${static_args[@]}")
+    same_answer "$B/out/single-$mode" "${static[@]}"
     echo
     echo "$(mode_text "$mode"):"
     echo
-    echo "| program | median ms | p10..p90 ms | x (a) | x (b) | user ms |"
-    echo "|---|---|---|---|---|---|"
-    echo "$out" | awk '
-      NR == 1 { floor = $2 }
-      { printf "| %s | %.3f | %.3f..%.3f | %.2f | %.3f | %.3f |\n",
-          $1, $2 / 1000, $3 / 1000, $4 / 1000, $2 / floor, $6, $8 / 1000 }'
+    echo "$out" | single_table
   done
   if [ -n "${NS_NORUNPATH:-}" ]; then
     echo
     echo "The installed libqvcgijson has RUNPATH $(runpath_of "$LIBDIR/libqvcgijson.so.1"); the same objects"
     echo "with it removed (groups present, a separate run):"
     echo
-    echo "| program | median ms | p10..p90 ms | x (a) | x (b) | user ms |"
-    echo "|---|---|---|---|---|---|"
     NS_DIR=$NS_NORUNPATH spawn groups "$rounds" 50 "$B/bodies/single.json" "$B/out/single-norunpath" \
-      floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" | awk '
-      NR == 1 { floor = $2 }
-      $1 == "library" { printf "| %s | %.3f | %.3f..%.3f | %.2f | %.3f | %.3f |\n",
-          "library, no RUNPATH", $2 / 1000, $3 / 1000, $4 / 1000, $2 / floor, $6, $8 / 1000 }'
+      floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" |
+      single_table library "library, no RUNPATH"
   fi
   echo
   echo "library-runpath: the same application linked with a RUNPATH to the prefix."
@@ -106,12 +124,10 @@ section_diagnostics() {
   local p body=$B/bodies/single.json len d=$B/diag
   len=$(stat -c %s "$body")
   mkdir -p "$d"
-  echo
-  echo "## Where the time of one request goes (groups present)"
-  echo
-  echo "| program | instructions (callgrind) | of which ld.so | ld.so relocations | ld.so startup cycles | syscalls | failed syscalls | objects loaded |"
-  echo "|---|---|---|---|---|---|---|---|"
+  heading "Where the time of one request goes (groups present)"
+  columns "program | instructions (callgrind) | of which ld.so | ld.so relocations | ld.so startup cycles | syscalls | failed syscalls | objects loaded"
   for p in floor handwritten library library-runpath library-static library-archives; do
+    [ -x "$BIN/$p" ] || continue # no archives in an older library tree
     local cgi=(env -i REQUEST_METHOD=POST CONTENT_LENGTH="$len" PATH=/usr/bin:/bin)
     in_ns groups "${cgi[@]}" valgrind --tool=callgrind --callgrind-out-file="$d/cg.$p" \
       "$BIN/$p" <"$body" >/dev/null 2>"$d/cg.$p.err"
@@ -159,17 +175,43 @@ batch_rows() {
 }
 
 section_batch() {
-  echo
-  echo "## Batches, whole process"
-  echo
-  echo "| NSS | elements | rounds | (b) ms | lib ms | (b) us/element | lib us/element | lib / (b) |"
-  echo "|---|---|---|---|---|---|---|---|"
+  heading "Batches, whole process"
+  columns "NSS | elements | rounds | (b) ms | lib ms | (b) us/element | lib us/element | lib / (b)"
   batch_rows groups "${SIZES[@]}"
-  # A missing group costs every NSS module listed; 100,000 elements would take minutes.
-  batch_rows stock 1 100 10000
+  batch_rows stock "${SIZES[@]}"
   echo
-  echo "Target: <= 1.02 x (b) at 10,000 elements. Stock NSS stops at 10,000 elements"
-  echo "(each element pays the missing groups, see the lookups row below)."
+  echo "Target: <= 1.02 x (b) at 10,000 elements."
+}
+
+# 1 MB of requests for a method that does not exist: each passes its checks,
+# so each needs the caller's level. The same batch without apiVersion fails
+# its checks in every element and needs none.
+HOSTILE_COUNT=33000
+HOSTILE_VERSIONED='{"method":"x","apiVersion":"1"}'
+HOSTILE_BARE='{"method":"x"}'
+
+section_hostile() {
+  local mode kind rounds=$((QUICK ? 1 : 3)) out bare_cpu=0
+  heading "$HOSTILE_COUNT requests that each ask for the caller's level, whole process"
+  columns "NSS | element | bytes | (b) CPU ms | lib CPU ms | lib wall ms | lib / (b) CPU | lib / lib without apiVersion"
+  for mode in stock groups; do
+    for kind in bare versioned; do
+      out=$(spawn "$mode" "$rounds" 0 "$B/bodies/hostile-$kind.json" "$B/out/hostile-$mode-$kind" \
+        handwritten="$BIN/handwritten" library="$BIN/library")
+      same_answer "$B/out/hostile-$mode-$kind"
+      # CPU: user + sys from wait4, medians over the rounds.
+      echo "$out" | awk -v mode="$mode" -v kind="$kind" -v bare="$bare_cpu" \
+        -v bytes="$(stat -c %s "$B/bodies/hostile-$kind.json")" \
+        -v text="$([ "$kind" = bare ] && echo "$HOSTILE_BARE" || echo "$HOSTILE_VERSIONED")" '
+        $1 == "handwritten" { b = $8 + $9 }
+        $1 == "library" { l = $8 + $9; wall = $2 }
+        END { printf "| %s | `%s` | %d | %.0f | %.0f | %.0f | %.2f | %s |\n", mode, text, bytes,
+                b / 1000, l / 1000, wall / 1000, l / b, kind == "bare" ? "1" : sprintf("%.2f", l / bare) }'
+      if [ "$kind" = bare ]; then bare_cpu=$(echo "$out" | awk '$1 == "library" { print $8 + $9 }'); fi
+    done
+  done
+  echo
+  echo "Medians over $rounds rounds. Target (stock NSS): lib CPU <= 2 x the same batch without apiVersion."
 }
 
 # In-process rows from one batch_bench CSV: $1 label, $2 csv.
@@ -187,8 +229,8 @@ inproc_rows() {
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (order[j] < order[i]) { x = order[i]; order[i] = order[j]; order[j] = x }
       for (i = 1; i <= k; i++) {
         n = order[i]; raw = t["RawJansson", n]; b = t["Handwritten", n]; l = t["Library", n]; lk = t["Lookups", n]
-        printf "| %s | %d | %.3f | %.3f | %.3f | %s | %.3f | %s |\n", label, n, raw, b, l,
-          (lk > 0 ? sprintf("%.3f (%.0f%% of lib)", lk, 100 * lk / l) : "-"), l / b,
+        printf "| %s | %d | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %s |\n", label, n, raw, b, l,
+          (lk > 0 ? sprintf("%.3f (%.0f%% of lib)", lk, 100 * lk / l) : "-"), l - lk, l / b,
           sprintf("%.2f", l / raw)
       }
     }' "$2"
@@ -199,39 +241,36 @@ inproc_run() {
   local mode=$1 bin=$2 name=$3 reps=$4 d=$B/inproc
   shift 4
   mkdir -p "$d"
+  # Two repetitions at least: the medians are aggregates, which one does not report.
   in_ns "$mode" "$BIN/$bin" "$B/bodies" --benchmark_min_time="$([ "$QUICK" = 1 ] && echo 0.05 || echo 0.2)" \
-    --benchmark_repetitions="$((QUICK ? 1 : reps))" --benchmark_enable_random_interleaving=true \
+    --benchmark_repetitions="$((QUICK ? 2 : reps))" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true "$@" \
     --benchmark_out="$d/$name.csv" --benchmark_out_format=csv 2>"$d/$name.txt"
 }
 
 section_inproc() {
   local d=$B/inproc
-  echo
-  echo "## Batches in process (Google Benchmark), time per element"
-  echo
-  echo "| NSS | elements | raw Jansson us | (b) us | lib us | lookups us | lib / (b) | lib / raw |"
-  echo "|---|---|---|---|---|---|---|---|"
+  heading "Batches in process (Google Benchmark), time per element"
+  columns "NSS | elements | raw Jansson us | (b) us | lib us | lookups us | lib - lookups us | lib / (b) | lib / raw"
   inproc_run groups batch_bench groups 3
   inproc_rows "groups present" "$d/groups.csv"
-  inproc_run stock batch_bench stock 3 --benchmark_filter='/(1|100)$'
+  inproc_run stock batch_bench stock 3
   inproc_rows "stock" "$d/stock.csv"
   inproc_run groups batch_bench_memnss memory 5
   inproc_rows "from memory" "$d/memory.csv"
   echo
   echo "\"from memory\": getpwuid/getgrnam answered by the benchmark itself (memory_nss.c),"
-  echo "so only the JSON work is left. Medians of randomly interleaved repetitions (3, 5 from memory)."
-  echo "Stock NSS in process stops at 100 elements (10,000 take 5 s an iteration; see the whole-process rows)."
-  echo "Target: per element flat within 20 % from 100 to 100,000."
+  echo "so only the JSON work is left. Medians of randomly interleaved repetitions (3, 5 from memory; 2 with --quick)."
+  echo "lookups: one getpwuid and three getgrnam a call, as the library and (b) make them, per element;"
+  echo "lib - lookups: the library's time per element without the call's one lookup."
+  echo "Target: per element flat within 20 % from 100 to 100,000 (lib - lookups: a fixed cost per call"
+  echo "spread over more elements is no growth)."
 }
 
 section_memory() {
   local n out len
-  echo
-  echo "## Peak memory (max RSS), whole process"
-  echo
-  echo "| body | elements | (b) MiB | lib MiB | lib / (b) | (b) / body | lib / body |"
-  echo "|---|---|---|---|---|---|---|"
+  heading "Peak memory (max RSS), whole process"
+  columns "body | elements | (b) MiB | lib MiB | lib / (b) | (b) / body | lib / body"
   for n in 1 8 64; do
     len=$(stat -c %s "$B/bodies/mb-$n.json")
     # Lookups from memory (preloaded into both): the same peak, minutes less.
@@ -247,6 +286,60 @@ section_memory() {
   done
   echo
   echo "Target: lib <= 1.09 x (b)."
+}
+
+# What a hostile client can send: name, make_body arguments, what it is, and
+# which target holds for the peak ("answer": at most 2 x the answer + 64 MiB,
+# "parse": what json_loads alone needs, "-": none).
+SHAPES=(
+  "ones-1m|-e 1 1000000|batch of 1,000,000 \`1\`|-"
+  "ones-2m|-e 1 2000000|batch of 2,000,000 \`1\`|answer"
+  "deep|-d 2047|one request, params 2047 arrays deep|-"
+  "deep-batch|-d 2046 256|batch of 256 requests, params 2046 arrays deep|-"
+  "wide|-w 3000000|one request, params 3,000,000 \`{}\`|-"
+  "string|-s 100000000|one request, a 100 MB context|parse"
+  "status-1m|1000000|batch of 1,000,000 getStatus requests|-"
+  # The worst shapes per body byte, at 1 MiB (the body limit docs/bad-input.md recommends).
+  "limit-ones|-e 1 524287|1 MiB: batch of 524,287 \`1\`|-"
+  "limit-wide|-w 349502|1 MiB: one request, params 349,502 \`{}\`|-"
+  "limit-deep|-d 2046 252|1 MiB: batch of 252 requests, params 2046 arrays deep|-"
+)
+
+# Peak memory of the library and of json_loads alone (the body read the same
+# way, then parsed: nothing else) for each shape, one process at a time.
+section_shapes() {
+  local shape name args text target body out
+  heading "Peak memory (max RSS) of hostile shapes, whole process"
+  columns "shape | body B | answer B | lib MiB | json_loads alone MiB | lib / body | lib / answer | lib / json_loads | target"
+  for shape in "${SHAPES[@]}"; do
+    IFS='|' read -r name args text target <<<"$shape"
+    body=$B/bodies/shape-$name.json
+    # shellcheck disable=SC2086 # the arguments are words
+    [ -s "$body" ] || "$BIN/make_body" $args >"$body"
+    out=$(LD_PRELOAD="$BIN/libmemnss.so" spawn groups 1 0 "$body" "$B/out/shape-$name" \
+      library="$BIN/library" json_loads="$BIN/json_loads_only")
+    echo "$out" | awk -v text="$text" -v target="$target" -v body="$(stat -c %s "$body")" \
+      -v answer="$(stat -c %s "$B/out/shape-$name/library.out")" '
+      $1 == "library" { l = $7 * 1024 }
+      $1 == "json_loads" { p = $7 * 1024 }
+      function ratio(x) { return sprintf(x >= 100 ? "%.0f" : "%.2f", x) }
+      END {
+        mib = 1048576
+        if (target == "answer") {
+          limit = 2 * answer + 64 * mib
+          verdict = sprintf("<= %.0f MiB: %s", limit / mib, l <= limit ? "met" : "NOT met")
+        } else if (target == "parse") {
+          verdict = sprintf("<= json_loads alone: %s", l <= p * 1.02 ? "met" : "NOT met")
+        } else verdict = "-"
+        printf "| %s | %d | %d | %.1f | %.1f | %s | %s | %.2f | %s |\n", text, body, answer,
+          l / mib, p / mib, ratio(l / body), ratio(l / answer), l / p, verdict
+      }'
+    rm -f "$B/out/shape-$name/library.out"
+  done
+  echo
+  echo "Lookups from memory (preloaded). The answer includes the header and the trailing CR LF."
+  echo "\"json_loads alone\" keeps the body until the parse is done, as the library does (a 1.02 margin for"
+  echo "the pages the library's own code and libqvlog add)."
 }
 
 # Under lighttpd in the namespace, started, polled and stopped by PID with
@@ -290,11 +383,8 @@ section_web() (
     done
   done
   web_stop
-  echo
-  echo "## Under lighttpd $(lighttpd -v 2>/dev/null | awk '{print $1}' | sed 's/.*\///') + mod_cgi, wrk on 127.0.0.1 (groups present)"
-  echo
-  echo "| connections | (a) req/s | (b) req/s | lib req/s | lib / (a) | lib / (b) |"
-  echo "|---|---|---|---|---|---|"
+  heading "Under lighttpd $(lighttpd -v 2>/dev/null | awk '{print $1}' | sed 's/.*\///') + mod_cgi, wrk on 127.0.0.1 (groups present)"
+  columns "connections | (a) req/s | (b) req/s | lib req/s | lib / (a) | lib / (b)"
   for c in 1 8; do
     echo "${rps[floor,$c]} | ${rps[handwritten,$c]} | ${rps[library,$c]}" | awk -v c="$c" -F'|' '
       function median(v, n,   i, j, x) {
@@ -314,11 +404,8 @@ section_web() (
 section_footprint() {
   local f s d=$B/footprint
   mkdir -p "$d"
-  echo
-  echo "## Footprint of the installed objects"
-  echo
-  echo "| object | file | stripped | LOAD segments | NEEDED | RUNPATH | relocations (relative) | exported |"
-  echo "|---|---|---|---|---|---|---|---|"
+  heading "Footprint of the installed objects"
+  columns "object | file | stripped | LOAD segments | NEEDED | RUNPATH | relocations (relative) | exported"
   for f in "$LIBDIR/libqvcgijson.so.1" "$LIBDIR/libqvlog.so.1" "$BIN/library" "$BIN/handwritten"; do
     s=$d/$(basename "$f").stripped
     strip --strip-all -o "$s" "$f"
@@ -339,11 +426,8 @@ section_footprint() {
 # global names).
 section_footprint_arch() {
   local a
-  echo
-  echo "## Footprint per architecture (stripped bytes)"
-  echo
-  echo "| architecture | libqvcgijson.so.1 | libqvlog.so.1 | libqvcgijson.a | libqvlog.a | example, shared | example, archives | example, all archives |"
-  echo "|---|---|---|---|---|---|---|---|"
+  heading "Footprint per architecture (stripped bytes)"
+  columns "architecture | libqvcgijson.so.1 | libqvlog.so.1 | libqvcgijson.a | libqvlog.a | example, shared | example, archives | example, all archives"
   footprint_row "$(uname -m)" "" "$LIBDIR" "$BIN"
   for a in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
     if command -v "${a%:*}-gcc" >/dev/null && [ -x "/usr/bin/${a%:*}-pkg-config" ]; then
