@@ -6,6 +6,7 @@
 #   check_archive.sh ARCHIVE "PUBLIC NAMES" [SYMBOL...]
 # Each SYMBOL must be imported (undefined in the archive).
 set -eu
+. "$(dirname "$0")/elf_checks.sh"
 archive=$1 want=$2
 shift 2
 fail=0
@@ -26,19 +27,8 @@ case $note in
   *" X"* | *"AX"*) echo "$archive: .note.GNU-stack asks for an executable stack"; fail=1 ;;
 esac
 
-producers=$(readelf --debug-dump=info "$archive" 2>/dev/null | grep 'DW_AT_producer' || true)
-if [ -n "$producers" ]; then
-  unprotected=$(echo "$producers" | grep -Evc -- '-fstack-protector-(strong|all)' || true)
-  [ "$unprotected" = 0 ] || { echo "$archive: $unprotected compile units without stack protector"; fail=1; }
-else
-  echo "$archive: no debug info, stack protector flags not checked"
-fi
-
-imports=$(nm -u "$archive" | awk 'NF == 2 { print $2 }')
-for symbol in "$@"; do
-  [ -n "$symbol" ] || continue
-  echo "$imports" | grep -qx "$symbol" || { echo "$archive: does not import $symbol"; fail=1; }
-done
+check_protector "$archive"
+check_imports "$archive" "$(nm -u "$archive" | awk 'NF == 2 { print $2 }')" "$@"
 
 [ $fail = 0 ] && echo "$archive: one object, global: $want; stack protector, GNU-stack${*:+, $*}"
 exit $fail

@@ -8,6 +8,7 @@
 # buffer on the stack, __snprintf_chk where a fortified call was made. Name
 # only what the code needs: the compiler adds neither where nothing is at risk.
 set -eu
+. "$(dirname "$0")/elf_checks.sh"
 obj=$1
 shift
 fail=0
@@ -23,19 +24,8 @@ case $stack in
   *E*) echo "$obj: executable stack ($stack)"; fail=1 ;;
 esac
 
-producers=$(readelf --debug-dump=info "$obj" 2>/dev/null | grep 'DW_AT_producer' || true)
-if [ -n "$producers" ]; then
-  unprotected=$(echo "$producers" | grep -Evc -- '-fstack-protector-(strong|all)' || true)
-  [ "$unprotected" = 0 ] || { echo "$obj: $unprotected compile units without stack protector"; fail=1; }
-else
-  echo "$obj: no debug info, stack protector flags not checked"
-fi
-
-imports=$(nm -D --undefined-only "$obj" | awk '{print $2}' | sed 's/@.*//')
-for symbol in "$@"; do
-  [ -n "$symbol" ] || continue
-  echo "$imports" | grep -qx "$symbol" || { echo "$obj: does not import $symbol"; fail=1; }
-done
+check_protector "$obj"
+check_imports "$obj" "$(nm -D --undefined-only "$obj" | awk '{print $2}' | sed 's/@.*//')" "$@"
 
 [ $fail = 0 ] && echo "$obj: RELRO, BIND_NOW, GNU_STACK $stack, stack protector${*:+, $*}"
 exit $fail

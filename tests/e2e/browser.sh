@@ -11,6 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 SERVE_PRELOAD=${QVCGI_TEST_PRELOAD:-}
 # shellcheck source=../../tools/servers/serve.sh
 . "$here/../../tools/servers/serve.sh"
+# shellcheck source=tap.sh
+. "$here/tap.sh"
 
 for tool in chromium curl lighttpd; do
   command -v "$tool" >/dev/null || {
@@ -91,12 +93,6 @@ done
 }
 echo "# the second origin: $other"
 
-failures=0
-pass() { echo "ok - $1"; }
-fail() {
-  echo "FAIL - $1: $2"
-  failures=$((failures + 1))
-}
 
 # browse NAME URL-AFTER-LOGIN: a fresh headless Chromium opens a private
 # page that logs in as alice and goes on to the URL; prints the DOM it ends
@@ -178,9 +174,4 @@ else
   pass "another origin: form POST and fetch reach the program with the login, no handler runs"
 fi
 
-if [ "$failures" != 0 ]; then
-  serve_logs
-  echo "# $failures failed"
-  exit 1
-fi
-echo "# all passed"
+finish

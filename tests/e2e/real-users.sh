@@ -52,14 +52,10 @@ shift
 
 # shellcheck source=../../tools/servers/serve.sh
 . "$here/../../tools/servers/serve.sh"
+# shellcheck source=tap.sh
+. "$here/tap.sh"
 trap serve_cleanup EXIT
 serve_init || exit 1
-failures=0
-pass() { echo "ok - $1"; }
-fail() {
-  echo "FAIL - $1: $2"
-  failures=$((failures + 1))
-}
 
 # ---- accounts, made by the system's own tools in copies of the account
 # files (useradd -P), then bind-mounted over the machine's in this mount
@@ -261,9 +257,4 @@ else
   pass "the machine's account files hold none of the test's accounts"
 fi
 
-if [ "$failures" != 0 ]; then
-  serve_logs
-  echo "# $failures failed"
-  exit 1
-fi
-echo "# all passed"
+finish

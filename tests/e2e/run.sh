@@ -13,6 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 SERVE_PRELOAD=${QVCGI_TEST_PRELOAD:-}
 # shellcheck source=../../tools/servers/serve.sh
 . "$here/../../tools/servers/serve.sh"
+# shellcheck source=tap.sh
+. "$here/tap.sh"
 
 for tool in curl jq wrk; do
   command -v "$tool" >/dev/null || {
@@ -58,12 +60,6 @@ api=$SERVE_URL/device_api.cgi
 app=$SERVE_URL/testapp.cgi
 echo "# $server on $SERVE_URL"
 
-failures=0
-pass() { echo "ok - $1"; }
-fail() {
-  echo "FAIL - $1: $2"
-  failures=$((failures + 1))
-}
 
 # post URL BODY [CURL ARGS...]: prints the HTTP status; the answer is left in
 # $T/answer.{head,body} and curl's trace in $T/answer.trace.
@@ -375,9 +371,4 @@ anonymous|{"method":"getConfig","apiVersion":"2"}|.error.code == 2001
 CASES
 fi
 
-if [ "$failures" != 0 ]; then
-  serve_logs
-  echo "# $failures failed"
-  exit 1
-fi
-echo "# all passed"
+finish
