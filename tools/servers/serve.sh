@@ -93,11 +93,13 @@ serve_free_port() {
 
 serve_render() { # TEMPLATE OUTPUT
   local uw='' nw=''
-  if [[ $1 == *users* ]]; then
+  if grep -q @UID_WRAPPER@ "$1"; then
     # The programs' own copies: a cross build sets them, since the host's
-    # pkg-config names the host's.
+    # pkg-config names the host's (and ends its answer with a space).
     uw=${SERVE_UID_WRAPPER:-$(pkg-config --libs uid_wrapper)}
     nw=${SERVE_NSS_WRAPPER:-$(pkg-config --libs nss_wrapper)}
+    uw=${uw%"${uw##*[![:space:]]}"}
+    nw=${nw%"${nw##*[![:space:]]}"}
     # Copied beside the programs' libraries: the build's own copies may lie
     # under a directory the programs' user cannot enter.
     cp "$uw" "$nw" "$SERVE_RUN/lib/" || return 1
