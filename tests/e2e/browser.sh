@@ -14,12 +14,7 @@ SERVE_PRELOAD=${QVCGI_TEST_PRELOAD:-}
 # shellcheck source=tap.sh
 . "$here/tap.sh"
 
-for tool in chromium curl lighttpd; do
-  command -v "$tool" >/dev/null || {
-    echo "$tool is not installed (tools/deps.sh test)"
-    exit 1
-  }
-done
+require_tools chromium curl lighttpd
 
 other_pid='' private=''
 cleanup() {

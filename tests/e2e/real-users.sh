@@ -11,6 +11,8 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 itk=/usr/lib/apache2/modules/mpm_itk.so
+# shellcheck source=tap.sh
+. "$here/tap.sh"
 
 if [ "${1:-}" != --inside ]; then
   if [ "$(id -u)" != 0 ]; then
@@ -21,12 +23,7 @@ if [ "${1:-}" != --inside ]; then
     fi
     exit 77
   fi
-  for tool in apache2 unshare ip useradd groupadd usermod openssl curl jq; do
-    command -v "$tool" >/dev/null || {
-      echo "FAIL - $tool is not installed (tools/deps.sh test)"
-      exit 1
-    }
-  done
+  require_tools apache2 unshare ip useradd groupadd usermod openssl curl jq
   [ -e "$itk" ] || {
     echo "FAIL - $itk is missing (tools/deps.sh test: libapache2-mpm-itk)"
     exit 1
@@ -52,8 +49,6 @@ shift
 
 # shellcheck source=../../tools/servers/serve.sh
 . "$here/../../tools/servers/serve.sh"
-# shellcheck source=tap.sh
-. "$here/tap.sh"
 trap serve_cleanup EXIT
 serve_init || exit 1
 

@@ -16,12 +16,7 @@ SERVE_PRELOAD=${QVCGI_TEST_PRELOAD:-}
 # shellcheck source=tap.sh
 . "$here/tap.sh"
 
-for tool in curl jq wrk; do
-  command -v "$tool" >/dev/null || {
-    echo "$tool is not installed (tools/deps.sh test)"
-    exit 1
-  }
-done
+require_tools curl jq wrk
 
 trap serve_cleanup EXIT
 serve_init || exit 1
@@ -130,6 +125,17 @@ for body in '{"method":"fail","apiVersion":"1"}' \
   fi
 done
 
+# NAME WANT CODE: the server answered WANT itself, and whoami.cgi did not run.
+refused_unrun() {
+  if [ "$3" != "$2" ]; then
+    fail "$1" "HTTP $3, not $2: $(head -c 200 "$T/answer.body")"
+  elif [ -e "$M/whoami.runs" ]; then
+    fail "$1" "answered $2, but the program ran"
+  else
+    pass "$1: $2, not run"
+  fi
+}
+
 # ---- the body limit, 1 MiB in every configuration: a body of exactly the
 # limit is answered after the server's 100 Continue; one byte more gets the
 # server's 413, and no program runs ----
@@ -155,13 +161,7 @@ for expect in '' 'Expect: 100-continue'; do
   rm -f "$M/whoami.runs"
   code=$(post "$SERVE_URL/whoami.cgi" "@$T/big.json" -H "${expect:-Expect:}" --expect100-timeout 20)
   name="body over the limit ($((limit + 1)) bytes${expect:+, $expect})"
-  if [ "$code" != 413 ]; then
-    fail "$name" "HTTP $code, not 413: $(head -c 200 "$T/answer.body")"
-  elif [ -e "$M/whoami.runs" ]; then
-    fail "$name" "answered 413, but the program ran"
-  else
-    pass "$name: 413, not run"
-  fi
+  refused_unrun "$name" 413 "$code"
 done
 
 # ---- a chunked body: de-chunked with CONTENT_LENGTH set, except by Apache,
@@ -333,13 +333,8 @@ if [ "$server" = lighttpd ]; then
     for url in "$SERVE_URL/whoami.cgi?as=alice" "$api?as=alice"; do
       rm -f "$T/answer.head" "$T/answer.body"
       code=$(post_as "$login" "$url" '{"method":"getConfig","apiVersion":"2"}')
-      if [ "$code" != 401 ] || ! grep -qi '^www-authenticate: basic' "$T/answer.head"; then
-        fail "as alice, $name: ${url##*/}" "HTTP $code, $(head -c 200 "$T/answer.body")"
-      elif [ -e "$M/whoami.runs" ]; then
-        fail "as alice, $name: ${url##*/}" "answered 401, but the program ran"
-      else
-        pass "as alice, $name: ${url##*/} 401, not run"
-      fi
+      grep -qi '^www-authenticate: basic' "$T/answer.head" || code="$code without a Basic challenge"
+      refused_unrun "as alice, $name: ${url##*/}" 401 "$code"
     done
   done
 

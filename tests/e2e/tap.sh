@@ -7,6 +7,17 @@ fail() {
   failures=$((failures + 1))
 }
 
+# A tool the script drives that is missing is a failure, not a skip.
+require_tools() { # TOOL...
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || {
+      echo "FAIL - $tool is not installed (tools/deps.sh test)"
+      exit 1
+    }
+  done
+}
+
 # The script's last step: exit 1, with serve.sh's logs, if anything failed.
 finish() {
   if [ "$failures" != 0 ]; then

@@ -35,14 +35,14 @@ class HostName : public ::testing::TestWithParam<Name> {};
 
 TEST_P(HostName, AcceptedOrError1000) {
   const Name &n = GetParam();
-  CgiRequest r = qvcgi_test::post(
-                     "{\"method\": \"setHostname\", \"apiVersion\": \"1\", "
-                     "\"params\": {\"hostname\": \"" +
-                     n.hostname + "\"}}")
-                     .run_by(QVCGI_EXAMPLE)
-                     .as(5001, "operator:x:4001:alice\n");
-  const std::string member = n.accepted ? qvcgi_test::data("{\"hostname\": \"" + n.hostname + "\"}")
-                                        : qvcgi_test::error(1000, "Invalid parameter value.");
+  CgiRequest r =
+      qvcgi_test::post(R"({"method": "setHostname", "apiVersion": "1", "params": {"hostname": ")" +
+                       n.hostname + R"("}})")
+          .run_by(QVCGI_EXAMPLE)
+          .as(5001, "operator:x:4001:alice\n");
+  const std::string member = n.accepted
+                                 ? qvcgi_test::data(R"({"hostname": ")" + n.hostname + R"("})")
+                                 : qvcgi_test::error(1000, "Invalid parameter value.");
   EXPECT_EQ(qvcgi_test::run_cgi(r).out,
             qvcgi_test::ok(qvcgi_test::envelope("1.3", "setHostname", member)));
 }

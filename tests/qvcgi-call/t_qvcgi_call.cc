@@ -41,7 +41,7 @@ const struct {
     {"exit1", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1}\r\n'; exit 1)"},
     {"killed", R"(printf 'Status: 200 OK\r\n\r\n{"data": 1}\r\n'; kill -9 $$)"},
     {"500body", "printf 'Status: 500 Internal Server Error\\r\\n\\r\\noops'"},
-    {"500json", "printf 'Status: 500 Internal Server Error\\r\\n\\r\\n{\"data\": 1}\\r\\n'"},
+    {"500json", R"(printf 'Status: 500 Internal Server Error\r\n\r\n{"data": 1}\r\n')"},
     {"500reason", "printf 'Status: 500 Oops\\r\\n\\r\\n'"},
     {"500nl", "printf 'Status: 500 Internal Server Error\\n\\n'"},
 };
@@ -150,7 +150,9 @@ const Call kAnswers[] = {
      {"DIR/500json"},
      "{}",
      3,
-     "500 Internal Server Error\n{\"data\": 1}\r\n",
+     "500 Internal Server Error\n"
+     R"({"data": 1})"
+     "\r\n",
      "a 500 with a body"},
     {"A500WithAnotherReason", {"DIR/500reason"}, "{}", 3, "500 Oops\n", "another reason"},
 };
@@ -178,8 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Requests, QvcgiCall, ::testing::ValuesIn(kRequests),
 
 std::string environment(const std::string &method, const std::string &length,
                         const std::string &x) {
-  return "200 OK\n{\"data\": [\"" + method + R"(", ")" + length + R"(", "application/json", ")" +
-         x + "\"]}\n";
+  return "200 OK\n"
+         R"({"data": [")" +
+         method + R"(", ")" + length + R"(", "application/json", ")" + x +
+         R"("]})"
+         "\n";
 }
 
 const Call kEnvironment[] = {
@@ -214,28 +219,30 @@ const Call kPretty[] = {
      "",
      0,
      "200 OK\n"
-     "{\n"
-     "  \"apiVersion\": \"1.0\",\n"
-     "  \"method\": \"doit\",\n"
-     "  \"data\": {\n"
-     "    \"a\": 1\n"
-     "  }\n"
-     "}\n"},
+     R"({
+  "apiVersion": "1.0",
+  "method": "doit",
+  "data": {
+    "a": 1
+  }
+})"
+     "\n"},
     {"Batch",
      {"--pretty", "DIR/app", "[" + kErr + "]"},
      "",
      1,
      "200 OK\n"
-     "[\n"
-     "  {\n"
-     "    \"apiVersion\": \"1.0\",\n"
-     "    \"method\": \"err1234\",\n"
-     "    \"error\": {\n"
-     "      \"code\": 1234,\n"
-     "      \"message\": \"custom\"\n"
-     "    }\n"
-     "  }\n"
-     "]\n"},
+     R"([
+  {
+    "apiVersion": "1.0",
+    "method": "err1234",
+    "error": {
+      "code": 1234,
+      "message": "custom"
+    }
+  }
+])"
+     "\n"},
     {"Bare500", {"-p", "DIR/app", kFail}, "", 2, kBare500},
     {"NotJsonAsItCame", {"-p", "DIR/text"}, "", 3, "200 OK\nhello\n", "not JSON"},
 };
@@ -250,32 +257,79 @@ const Call kBroken[] = {
      3,
      "Status: 200 OK\r\nContent-Type: application/json\r\n",
      "empty line"},
-    {"HeaderWithoutColon", {"DIR/nocolon"}, "", 3, "Status 200 OK\r\n\r\n{\"data\": 1}\n", "colon"},
-    {"StatusWithoutCode", {"DIR/badstatus"}, "", 3, "Status: OK\r\n\r\n{\"data\": 1}\n", "Status"},
+    {"HeaderWithoutColon",
+     {"DIR/nocolon"},
+     "",
+     3,
+     "Status 200 OK\r\n\r\n"
+     R"({"data": 1})"
+     "\n",
+     "colon"},
+    {"StatusWithoutCode",
+     {"DIR/badstatus"},
+     "",
+     3,
+     "Status: OK\r\n\r\n"
+     R"({"data": 1})"
+     "\n",
+     "Status"},
     {"NotJson", {"DIR/text"}, "", 3, "200 OK\nhello\n", "not JSON"},
     {"NeitherDataNorError",
      {"DIR/neither"},
      "",
      3,
-     "200 OK\n{\"apiVersion\": \"1.0\"}\r\n",
+     "200 OK\n"
+     R"({"apiVersion": "1.0"})"
+     "\r\n",
      "envelope"},
-    {"DataAndError", {"DIR/both"}, "", 3, "200 OK\n{\"data\": 1, \"error\": 2}\r\n", "envelope"},
+    {"DataAndError",
+     {"DIR/both"},
+     "",
+     3,
+     "200 OK\n"
+     R"({"data": 1, "error": 2})"
+     "\r\n",
+     "envelope"},
     {"BatchElementNotAnEnvelope",
      {"DIR/notenvelope"},
      "",
      3,
-     "200 OK\n[{\"data\": 1}, 2]\r\n",
+     "200 OK\n"
+     R"([{"data": 1}, 2])"
+     "\r\n",
      "envelope"},
-    {"OtherStatus", {"DIR/notfound"}, "", 3, "404 Not Found\n{\"data\": 1}\n", "status 404"},
+    {"OtherStatus",
+     {"DIR/notfound"},
+     "",
+     3,
+     "404 Not Found\n"
+     R"({"data": 1})"
+     "\n",
+     "status 404"},
     // CGI's default status, and LF alone as the line end.
-    {"NoStatusMeans200", {"DIR/nostatus"}, "", 0, "200 OK\n{\"data\": 1}\n"},
+    {"NoStatusMeans200",
+     {"DIR/nostatus"},
+     "",
+     0,
+     "200 OK\n"
+     R"({"data": 1})"
+     "\n"},
     {"ProgramExitedNonZero",
      {"DIR/exit1"},
      "",
      3,
-     "200 OK\n{\"data\": 1}\r\n",
+     "200 OK\n"
+     R"({"data": 1})"
+     "\r\n",
      "exited with status 1"},
-    {"ProgramKilled", {"DIR/killed"}, "", 3, "200 OK\n{\"data\": 1}\r\n", "signal 9"},
+    {"ProgramKilled",
+     {"DIR/killed"},
+     "",
+     3,
+     "200 OK\n"
+     R"({"data": 1})"
+     "\r\n",
+     "signal 9"},
     {"ProgramMissing", {"DIR/absent"}, "", 3, "", "cannot run"},
     {"ProgramNotExecutable", {"DIR/not-executable"}, "", 3, "", "cannot run"},
 };
