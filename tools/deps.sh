@@ -43,7 +43,8 @@ test+=(abigail-tools)
 hardening+=(abigail-tools)
 # tools/build-debs: the Debian packages, and lintian for them; deb-arm64 adds
 # what building them for arm64 needs (the architecture is added to dpkg).
-deb=("${build[@]}" debhelper dpkg-dev lintian)
+# dpkg-checkbuilddeps asks for build-essential itself, whatever is installed.
+deb=("${build[@]}" build-essential debhelper dpkg-dev lintian)
 deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
 
 want=()
