@@ -30,10 +30,10 @@ bool lists(const struct group *group, const char *user) {
 
 }  // namespace
 
-uint32_t cgi_get_access_level() {
+uint32_t cgi_get_access_level(uid_t euid) {
   // getpwuid() and getgrnam() use separate static storage, so the user name
   // stays valid while the groups are looked up.
-  const struct passwd *user = getpwuid(geteuid());
+  const struct passwd *user = getpwuid(euid);
   if (!user) return QVCGI_ACCESS_NONE;
   if (strcmp(user->pw_name, "anonymous") == 0) return QVCGI_ACCESS_ANONYMOUS;
   for (const AccessGroup &row : kAccessGroups) {
@@ -49,7 +49,7 @@ uint32_t CallerLevel::get() {
   // configured with), so a batch pays for them once, not once per element.
   uid_t euid = geteuid();
   if (!known_ || euid != euid_) {
-    level_ = cgi_get_access_level();
+    level_ = cgi_get_access_level(euid);
     euid_ = euid;
     known_ = true;
   }

@@ -4,6 +4,7 @@
 // its number, and the answer would go into it.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -11,8 +12,24 @@
 namespace qvcgi {
 namespace {
 
-bool is_closed(int fd) {
-  return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+struct Closed {
+  bool in = false, out = false, err = false;
+};
+
+// One system call for the three in the usual case: poll() marks a closed
+// descriptor POLLNVAL, and with no events asked it waits for nothing.
+Closed closed_standard_descriptors() {
+  struct pollfd fds[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  int ready;
+  do {
+    ready = poll(fds, 3, 0);
+  } while (ready == -1 && errno == EINTR);
+  if (ready == -1) {
+    auto closed = [](int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
+    return {closed(STDIN_FILENO), closed(STDOUT_FILENO), closed(STDERR_FILENO)};
+  }
+  return {(fds[0].revents & POLLNVAL) != 0, (fds[1].revents & POLLNVAL) != 0,
+          (fds[2].revents & POLLNVAL) != 0};
 }
 
 // Opens /dev/null on the closed descriptor fd.
@@ -30,15 +47,16 @@ bool fill(int fd, int flags) {
 
 bool cgi_claim_standard_descriptors() {
   bool output_usable = true;
+  const Closed closed = closed_standard_descriptors();
   // In ascending order: open() takes the lowest free number.
-  if (is_closed(STDIN_FILENO)) fill(STDIN_FILENO, O_RDONLY);
-  if (is_closed(STDOUT_FILENO)) {
+  if (closed.in) fill(STDIN_FILENO, O_RDONLY);
+  if (closed.out) {
     // Read-only, so that the answer cannot be written at all; and if even
     // that fails, nothing is written.
     fill(STDOUT_FILENO, O_RDONLY);
     output_usable = false;
   }
-  if (is_closed(STDERR_FILENO)) fill(STDERR_FILENO, O_WRONLY);
+  if (closed.err) fill(STDERR_FILENO, O_WRONLY);
   return output_usable;
 }
 

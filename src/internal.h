@@ -205,8 +205,9 @@ struct Negotiation {
 Negotiation cgi_negotiate_version(uint32_t major, const qvcgi_api_version *const *versions,
                                   const qvcgi_api_version &latest);
 
-// The caller's access level, from the user and group databases.
-uint32_t cgi_get_access_level();
+// The access level of the effective user `euid`, from the user and group
+// databases.
+uint32_t cgi_get_access_level(uid_t euid);
 
 // Completes an envelope for a request that passed its checks.
 Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, json_t *params,

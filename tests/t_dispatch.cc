@@ -158,6 +158,11 @@ const Case kTraced[] = {
      post(request("doit", "")).traced(),
      ok(envelope("3.2", "doit", error(4001))),
      {"syslog", kClean}},
+    {"FailedChecksInABatchDoNotLookUp",
+     post("[" + request("doit", "") + "," + request("doit", "") + "]").traced(),
+     ok("[" + envelope("3.2", "doit", error(4001)) + ", " + envelope("3.2", "doit", error(4001)) +
+        "]"),
+     {"syslog", kClean}},
     // Looked up once per call: the level stays the caller's while the
     // effective user stays the same.
     {"OneLookupPerCall",

@@ -42,7 +42,7 @@ TEST_P(HostName, AcceptedOrError1000) {
           .as(5001, "operator:x:4001:alice\n");
   const std::string member = n.accepted
                                  ? qvcgi_test::data(R"({"hostname": ")" + n.hostname + R"("})")
-                                 : qvcgi_test::error(1000, "Invalid parameter value.");
+                                 : qvcgi_test::error(1000);
   EXPECT_EQ(qvcgi_test::run_cgi(r).out,
             qvcgi_test::ok(qvcgi_test::envelope("1.3", "setHostname", member)));
 }

@@ -2,10 +2,11 @@
 # The one version is the project's in CMakeLists.txt (the libraries' file
 # names, the .pc files and the CMake package take it from there). The header's
 # macros, the release record and the Debian changelog repeat it: they must
-# agree with it.
-# usage: agrees.sh MACROS-PROGRAM VERSION SOURCE
+# agree with it. So must debian/control's minimum versions of Jansson and
+# GLib, which Debian's format cannot take from the build.
+# usage: agrees.sh MACROS-PROGRAM VERSION SOURCE JANSSON-MIN GLIB-MIN
 set -eu
-program=$1 version=$2 source=$3
+program=$1 version=$2 source=$3 jansson_min=$4 glib_min=$5
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
@@ -23,5 +24,12 @@ deb=$(sed -n '1s/^qvcgijson (\([^)]*\)).*/\1/p' "$source/debian/changelog")
 deb=${deb#*:}
 [ "${deb%-*}" = "$version" ] || bad "debian/changelog's latest entry is '$deb', the project's $version"
 
-[ $fail = 0 ] && echo "version $version in the header, NEWS.md and debian/changelog"
+# Every mention, in Build-Depends and in the -dev package's Depends.
+for dep in "libjansson-dev $jansson_min" "libglib2.0-dev $glib_min"; do
+  name=${dep% *} min=${dep#* }
+  mins=$(sed -n "s/.*$name (>= \([^)]*\)).*/\1/p" "$source/debian/control" | sort -u)
+  [ "$mins" = "$min" ] || bad "debian/control asks for $name '$(echo $mins)', the build for $min"
+done
+
+[ $fail = 0 ] && echo "version $version in the header, NEWS.md and debian/changelog; Jansson $jansson_min and GLib $glib_min in debian/control"
 exit $fail

@@ -41,8 +41,9 @@ static const char help_text[] =
     "  0   200, and \"data\" in the answer (in every element of a batch)\n"
     "  1   200, and an \"error\" in the answer (in any element of a batch)\n"
     "  2   the bare 500: \"Status: 500 Internal Server Error\" with an empty body\n"
-    "  3   no answer, a malformed answer (a 500 with a body, any other status\n"
-    "      but 200, a body that is not a JSON envelope), or the program failed\n"
+    "  3   no answer, a malformed answer (a 500 with a body or another reason\n"
+    "      phrase, any other status but 200, a body that is not a JSON\n"
+    "      envelope), or the program failed\n"
     "      (could not be started, exited non-zero or was killed)\n"
     "  64  usage error\n"
     "  66  the request could not be read\n";
