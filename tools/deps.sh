@@ -22,9 +22,12 @@ bench+=(curl)
 test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # The end-to-end tests: the load of 64 clients (wrk), the web page in
 # headless Chromium, and real accounts per request (Apache with mpm-itk, in
-# namespaces: unshare, ip, useradd -P). Installing libapache2-mpm-itk
-# switches the machine's own /etc/apache2 to prefork with mpm_itk enabled.
-test+=(wrk chromium libapache2-mpm-itk iproute2 passwd mount)
+# namespaces: unshare, ip, useradd -P). Installing libapache2-mpm-itk would
+# switch the machine's own /etc/apache2 to prefork with mpm_itk enabled, so
+# its module is unpacked into $itk_dir instead (below); libcap2 is what it
+# links with.
+test+=(wrk chromium iproute2 passwd mount libcap2)
+itk_dir=/var/cache/qvcgijson/mpm-itk
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
 hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
@@ -48,9 +51,11 @@ deb=("${build[@]}" build-essential debhelper dpkg-dev lintian)
 deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
 
 want=()
+itk=0
 for job in "$@"; do
   case $job in
     build) want+=("${build[@]}") ;;
+    test | hardening | cross-arm64 | cross-armhf) itk=1 ;;&
     test) want+=("${test[@]}") ;;
     example) want+=("${example[@]}") ;;
     nginx) want+=("${nginx[@]}") ;;
@@ -68,10 +73,30 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# mpm-itk's module alone, for tests/e2e/real-users.sh; the machine's Apache
+# configuration stays as it is.
+unpack_itk() {
+  local tmp
+  [ -e "$itk_dir/usr/lib/apache2/modules/mpm_itk.so" ] && return 0
+  tmp=$(mktemp -d)
+  # Without package lists apt knows no such package: update them and retry.
+  (cd "$tmp" && { apt-get download -q libapache2-mpm-itk >/dev/null 2>&1 ||
+    { "${sudo[@]}" apt-get update -qq && apt-get download -q libapache2-mpm-itk >/dev/null; }; }) &&
+    "${sudo[@]}" mkdir -p "$itk_dir" &&
+    "${sudo[@]}" dpkg-deb -x "$tmp"/libapache2-mpm-itk_*.deb "$itk_dir"
+  local rc=$?
+  rm -rf "$tmp"
+  [ $rc = 0 ] && echo "unpacked mpm-itk into $itk_dir"
+  return $rc
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  [ $itk = 0 ] || unpack_itk
+  exit 0
+fi
 # A target's packages (name:arch) need its architecture known to dpkg.
 for p in "${missing[@]}"; do
   case $p in
@@ -82,3 +107,4 @@ done
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ $itk = 0 ] || unpack_itk

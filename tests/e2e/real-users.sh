@@ -10,7 +10,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
-itk=/usr/lib/apache2/modules/mpm_itk.so
+# The module tools/deps.sh test unpacks (without switching the machine's own
+# Apache to it), else the installed package's.
+itk=/var/cache/qvcgijson/mpm-itk/usr/lib/apache2/modules/mpm_itk.so
+[ -e "$itk" ] || itk=/usr/lib/apache2/modules/mpm_itk.so
 # shellcheck source=tap.sh
 . "$here/tap.sh"
 
@@ -25,7 +28,7 @@ if [ "${1:-}" != --inside ]; then
   fi
   require_tools apache2 unshare ip useradd groupadd usermod openssl curl jq
   [ -e "$itk" ] || {
-    echo "FAIL - $itk is missing (tools/deps.sh test: libapache2-mpm-itk)"
+    echo "FAIL - mpm_itk.so is missing (tools/deps.sh test unpacks it)"
     exit 1
   }
   # Nothing mounted inside may reach the machine's mounts. Inside a chroot
@@ -149,7 +152,7 @@ for _ in $(seq 100); do
   curl -s -o /dev/null --max-time 2 "$SERVE_URL/" && break
   sleep 0.05
 done
-echo "# apache2 + mpm-itk on $SERVE_URL"
+echo "# apache2 + mpm-itk ($itk) on $SERVE_URL"
 
 # ask LOGIN URL [BODY]: prints the HTTP status; the answer is in $T/answer.
 # The login goes to curl on a pipe, never on its command line.
