@@ -7,9 +7,6 @@ namespace {
 
 const std::string kDoit = request("doit", "1.0");
 
-std::string transport(int code) {
-  return ok(envelope("3.2", "unknown", error(code)));
-}
 Case refused(const char *name, const std::string &body, const std::string &parser_text) {
   return {name,
           post(body),
@@ -26,9 +23,13 @@ const Case kBadInput[] = {
      post(kDoit).with_length("1000000000"),
      transport(8000),
      {"syslog", user_log("cgi_get_content: Failed to read message body")}},
-    refused("InvalidUtf8InString", "{\"method\":\"\xff\",\"apiVersion\":\"1.0\"}",
+    refused("InvalidUtf8InString", request("\xff", "1.0"),
             R"(unable to decode byte 0xff near '"')"),
-    refused("OverlongUtf8InString", request("doit", "1.0", "\"context\":\"\xc0\x80\""),
+    refused("OverlongUtf8InString",
+            request("doit", "1.0",
+                    R"("context":")"
+                    "\xc0\x80"
+                    R"(")"),
             R"(unable to decode byte 0xc0 near '"')"),
     refused("LoneSurrogateEscape", request("doit", "1.0", R"("context":"\ud800")"),
             R"(invalid Unicode '\uD800' near '"\ud800"')"),

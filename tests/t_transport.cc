@@ -9,10 +9,6 @@ const std::string kDoitAnswer = ok(envelope("1.0", "doit", data("{}")));
 const std::vector<std::string> kDoitEvents = {"syslog", "call doit"};
 const std::vector<std::string> kQuiet = {"syslog"};
 
-std::string transport(int code) {
-  return ok(envelope("3.2", "unknown", error(code)));
-}
-
 const Case kHttpMethod[] = {
     {"Post", post(kDoit), kDoitAnswer, kDoitEvents},
     {"LowerCasePost", post(kDoit).with_http_method("post"), transport(2002), kQuiet},

@@ -40,10 +40,6 @@ const std::string kBody = "[";  // not JSON, so it is logged
 const std::string kIdent = "qvcgi-testapp-syslog";
 const std::string kNotJson = "Failed to parse json string: ']' expected near end of file";
 
-std::string transport(int code) {
-  return ok(envelope("3.2", "unknown", error(code)));
-}
-
 const Case kCases[] = {
     // Standard input is /dev/null: the body cannot be read.
     {"stdin", 0, 0, transport(8000), {{kNotice, "cgi_get_content: Failed to read message body"}}},
@@ -89,7 +85,7 @@ pid_t start(const Case &c, int *out) {
 }
 
 bool answer_in(const char *line) {
-  return strstr(line, "Status:") || strstr(line, "\"apiVersion\"");
+  return strstr(line, "Status:") || strstr(line, R"("apiVersion")");
 }
 
 bool check(const Case &c, pid_t pid, const DevlogRun &run) {

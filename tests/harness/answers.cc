@@ -81,4 +81,8 @@ std::string request(const std::string &method, const std::string &version,
   return "{" + text + "}";
 }
 
+std::string transport(int code, const std::string &latest) {
+  return ok(envelope(latest, "unknown", error(code)));
+}
+
 }  // namespace qvcgi_test

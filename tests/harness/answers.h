@@ -33,6 +33,11 @@ std::string envelope(const std::string &version, const std::string &method,
 std::string envelope(const std::string &version, const std::string &context,
                      const std::string &method, const std::string &member);
 
+// The answer to a request refused as a whole (HTTP method, body, JSON): one
+// envelope with method "unknown" under the latest version, the test
+// application's unless given.
+std::string transport(int code, const std::string &latest = "3.2");
+
 // A request object's text; an empty argument leaves the member out.
 std::string request(const std::string &method, const std::string &version,
                     const std::string &extra = "");

@@ -159,6 +159,9 @@ const Call kAnswers[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, QvcgiCall, ::testing::ValuesIn(kAnswers),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// Larger than any pipe buffer.
+const std::string kLarge = R"({"data": ")" + std::string(3 << 20, 'x') + R"("})";
+
 const Call kRequests[] = {
     {"FromStandardInput", {"DIR/app"}, kDoit, 0, ok(kDoitAnswer)},
     {"FromFile",
@@ -169,11 +172,7 @@ const Call kRequests[] = {
     {"MissingFile", {"DIR/app", "@DIR/absent.json"}, "", 66, "", "absent.json"},
     {"StartingWithADash", {"DIR/echo", "-1"}, "", 3, "200 OK\n-1\n", "not JSON"},
     // Larger than any pipe buffer both ways: written while the answer is read.
-    {"Large",
-     {"DIR/echo"},
-     R"({"data": ")" + std::string(3 << 20, 'x') + R"("})",
-     0,
-     "200 OK\n{\"data\": \"" + std::string(3 << 20, 'x') + "\"}\n"},
+    {"Large", {"DIR/echo"}, kLarge, 0, "200 OK\n" + kLarge + "\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Requests, QvcgiCall, ::testing::ValuesIn(kRequests),
                          [](const auto &p) { return std::string(p.param.name); });
