@@ -159,7 +159,7 @@ const Call kAnswers[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, QvcgiCall, ::testing::ValuesIn(kAnswers),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// Larger than any pipe buffer.
+// 3 MiB each way.
 const std::string kLarge = R"({"data": ")" + std::string(3 << 20, 'x') + R"("})";
 
 const Call kRequests[] = {
