@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the end-to-end scripts: TAP-style lines, a count of failures,
 # and the ending that shows the servers' logs when anything failed.
 failures=0
