@@ -17,14 +17,11 @@ struct Closed {
 };
 
 // One system call for the three in the usual case: poll() marks a closed
-// descriptor POLLNVAL, and with no events asked it waits for nothing.
+// descriptor POLLNVAL, and with no events asked and no timeout it does not
+// wait. Should it fail (no memory), each is asked on its own.
 Closed closed_standard_descriptors() {
   struct pollfd fds[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-  int ready;
-  do {
-    ready = poll(fds, 3, 0);
-  } while (ready == -1 && errno == EINTR);
-  if (ready == -1) {
+  if (poll(fds, 3, 0) == -1) {
     auto closed = [](int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
     return {closed(STDIN_FILENO), closed(STDOUT_FILENO), closed(STDERR_FILENO)};
   }

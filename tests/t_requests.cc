@@ -36,12 +36,7 @@ const Case kChecks[] = {
     {"ListingChecksContext", post(R"({"method":"getSupportedVersions","context":5})"),
      ok(envelope("3.2", "getSupportedVersions", error(4002))), kQuiet},
     {"ContextEchoed", post(request("doit", "1.0", R"("context":"a\"b/\u00fc\n")")),
-     ok(envelope("1.0",
-                 R"(a\"b/)"
-                 "\xc3\xbc"
-                 R"(\n)",
-                 "doit", data("{}"))),
-     kDoit},
+     ok(envelope("1.0", "a\\\"b/\xc3\xbc\\n", "doit", data("{}"))), kDoit},
     {"NullMethodIsPresent", post(R"({"method":null,"apiVersion":"1.0"})"),
      ok(envelope("1.0", "unknown", error(4002))), kQuiet},
     {"NullContextIsNotEchoed", post(request("doit", "1.0", R"("context":null)")),

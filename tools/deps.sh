@@ -93,18 +93,16 @@ unpack_itk() {
   return $rc
 }
 
-if [ ${#missing[@]} -eq 0 ]; then
-  [ $itk = 0 ] || unpack_itk
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  # A target's packages (name:arch) need its architecture known to dpkg.
+  for p in "${missing[@]}"; do
+    case $p in
+      *:*) dpkg --print-foreign-architectures | grep -qx "${p#*:}" ||
+        "${sudo[@]}" dpkg --add-architecture "${p#*:}" ;;
+    esac
+  done
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# A target's packages (name:arch) need its architecture known to dpkg.
-for p in "${missing[@]}"; do
-  case $p in
-    *:*) dpkg --print-foreign-architectures | grep -qx "${p#*:}" ||
-      "${sudo[@]}" dpkg --add-architecture "${p#*:}" ;;
-  esac
-done
-echo "installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 [ $itk = 0 ] || unpack_itk

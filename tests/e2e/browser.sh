@@ -88,7 +88,6 @@ done
 }
 echo "# the second origin: $other"
 
-
 # browse NAME URL-AFTER-LOGIN: a fresh headless Chromium opens a private
 # page that logs in as alice and goes on to the URL; prints the DOM it ends
 # with. --no-sandbox only as root, where Chromium's sandbox cannot start.

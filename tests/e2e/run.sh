@@ -55,7 +55,6 @@ api=$SERVE_URL/device_api.cgi
 app=$SERVE_URL/testapp.cgi
 echo "# $server on $SERVE_URL"
 
-
 # post URL BODY [CURL ARGS...]: prints the HTTP status; the answer is left in
 # $T/answer.{head,body} and curl's trace in $T/answer.trace.
 post() {

@@ -122,6 +122,9 @@ std::string transport(int code) {
 }
 const char kBare500[] = "500 Internal Server Error\n";
 
+// The body most of the scripts above print.
+const std::string kData1 = R"({"data": 1})";
+
 const Call kAnswers[] = {
     {"Data", {"DIR/app", kDoit}, "", 0, ok(kDoitAnswer)},
     {"ErrorAnswer", {"DIR/app", kErr}, "", 1, ok(kErrAnswer)},
@@ -150,9 +153,7 @@ const Call kAnswers[] = {
      {"DIR/500json"},
      "{}",
      3,
-     "500 Internal Server Error\n"
-     R"({"data": 1})"
-     "\r\n",
+     "500 Internal Server Error\n" + kData1 + "\r\n",
      "a 500 with a body"},
     {"A500WithAnotherReason", {"DIR/500reason"}, "{}", 3, "500 Oops\n", "another reason"},
 };
@@ -260,18 +261,9 @@ const Call kBroken[] = {
      {"DIR/nocolon"},
      "",
      3,
-     "Status 200 OK\r\n\r\n"
-     R"({"data": 1})"
-     "\n",
+     "Status 200 OK\r\n\r\n" + kData1 + "\n",
      "colon"},
-    {"StatusWithoutCode",
-     {"DIR/badstatus"},
-     "",
-     3,
-     "Status: OK\r\n\r\n"
-     R"({"data": 1})"
-     "\n",
-     "Status"},
+    {"StatusWithoutCode", {"DIR/badstatus"}, "", 3, "Status: OK\r\n\r\n" + kData1 + "\n", "Status"},
     {"NotJson", {"DIR/text"}, "", 3, "200 OK\nhello\n", "not JSON"},
     {"NeitherDataNorError",
      {"DIR/neither"},
@@ -297,38 +289,16 @@ const Call kBroken[] = {
      R"([{"data": 1}, 2])"
      "\r\n",
      "envelope"},
-    {"OtherStatus",
-     {"DIR/notfound"},
-     "",
-     3,
-     "404 Not Found\n"
-     R"({"data": 1})"
-     "\n",
-     "status 404"},
+    {"OtherStatus", {"DIR/notfound"}, "", 3, "404 Not Found\n" + kData1 + "\n", "status 404"},
     // CGI's default status, and LF alone as the line end.
-    {"NoStatusMeans200",
-     {"DIR/nostatus"},
-     "",
-     0,
-     "200 OK\n"
-     R"({"data": 1})"
-     "\n"},
+    {"NoStatusMeans200", {"DIR/nostatus"}, "", 0, "200 OK\n" + kData1 + "\n"},
     {"ProgramExitedNonZero",
      {"DIR/exit1"},
      "",
      3,
-     "200 OK\n"
-     R"({"data": 1})"
-     "\r\n",
+     "200 OK\n" + kData1 + "\r\n",
      "exited with status 1"},
-    {"ProgramKilled",
-     {"DIR/killed"},
-     "",
-     3,
-     "200 OK\n"
-     R"({"data": 1})"
-     "\r\n",
-     "signal 9"},
+    {"ProgramKilled", {"DIR/killed"}, "", 3, "200 OK\n" + kData1 + "\r\n", "signal 9"},
     {"ProgramMissing", {"DIR/absent"}, "", 3, "", "cannot run"},
     {"ProgramNotExecutable", {"DIR/not-executable"}, "", 3, "", "cannot run"},
 };
