@@ -56,7 +56,8 @@ std::string million_answers() {
 
 // One large element, then many small ones that make the answer larger than
 // the parse. A block this large comes from the system and goes back to it
-// when freed (with glibc's malloc and musl's alike), so a batch that releases
+// when freed, with glibc's malloc and musl's alike (a tree of small blocks
+// would stay with the allocator and show nothing), so a batch that releases
 // each element once it is answered holds, at the end, the answer and the
 // batch's array of element pointers; one that keeps its elements to the end
 // holds the large one on top. The allowance beyond those two is three
