@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,7 +59,7 @@ const Case kCases[] = {
     {"stdout closed", 1, 1, "", {{kWarning, kNotJson}}},
     {"stderr closed", 2, 0, transport(4000) + kMarker + "\n", {{kWarning, kNotJson}}},
     // ... also when the descriptor cannot be occupied. (The system log's
-    // socket then takes it: no marker here.)
+    // socket then takes its number, and the marker would go there.)
     {"stdout closed, no /dev/null", 1, 1, "", {{kWarning, kNotJson}}, true},
 };
 
@@ -97,7 +98,10 @@ pid_t start(const Case &c, int *out) {
     // Standard error stays the test's, for a checker's reports.
     if ((c.closed != 0 && dup2(in[0], 0) < 0) || (c.closed != 1 && dup2(to_us[1], 1) < 0))
       _exit(126);
-    if (c.no_dev_null && !lose_dev_null()) _exit(125);
+    if (c.no_dev_null && !lose_dev_null()) {
+      dprintf(2, "%s: cannot make /dev/null unopenable: %s\n", c.name, strerror(errno));
+      _exit(125);
+    }
     close(c.closed);
     execve(args[0], args.data(), envp.data());
     _exit(127);

@@ -4,8 +4,8 @@
  * its messages go to the system log.
  *
  * With QVCGI_TEST_MARKER set, the program writes its text and a newline to
- * descriptors 1 and 2 after the entry has returned, as a program that goes on printing
- * would: whatever the library left on them gets it. */
+ * descriptors 1 and 2 after the entry has returned, as a program that goes
+ * on printing would: whatever the library left on them gets it. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "events.h"
