@@ -41,8 +41,8 @@ static int persistent;
 static int inside_whole;  /* in json_loads() or json_dump_callback() */
 static int whole_failing; /* ... in one that is to fail */
 
-/* Whether the next allocation of this kind fails; the first to fail is the
- * one reported. */
+/* Whether the next allocation of this kind fails: 0 no, 1 yes, 2 yes and it
+ * is the first to fail, the one to report. */
 static int inject(int kind) {
   long n = ++seen[kind];
   if (!target[kind] || n < target[kind] || (n > target[kind] && !persistent)) return 0;
