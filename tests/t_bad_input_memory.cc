@@ -1,10 +1,11 @@
 // Hostile input of a size: a 100 MB string, a 1 MB method name, a batch of
-// a million elements. Each gets its answer, and the peak memory of the
-// program stays within its bound: for a large value, what Jansson's parse of
-// it needs (about three times the body), with nothing on top for the answer;
-// for a batch, twice the answer and 64 MB, since each envelope goes as soon
-// as it is serialized. Measured numbers are printed and listed in
-// docs/bad-input.md.
+// a million elements, a batch whose first element is large. Each gets its
+// answer, and the peak memory of the program stays within its bound: for a
+// large value, what Jansson's parse of it needs (about three times the body),
+// with nothing on top for the answer; for a batch, twice the answer and
+// 64 MB, since each envelope goes as soon as it is serialized; and an
+// element goes as soon as it is answered. Measured numbers are printed and
+// listed in docs/bad-input.md.
 #include <stdlib.h>
 
 #include <functional>
@@ -53,6 +54,31 @@ std::string million_answers() {
   return ok(json + "]");
 }
 
+// One large element, then many small ones that make the answer larger than
+// the parse. A block this large comes from the system and goes back to it
+// when freed, with glibc's malloc and musl's alike (a tree of small blocks
+// would stay with the allocator and show nothing), so a batch that releases
+// each element once it is answered holds, at the end, the answer and the
+// batch's array of element pointers; one that keeps its elements to the end
+// holds the large one on top. The allowance beyond those two is three
+// quarters of the large element: room for what the allocator keeps, and
+// short of the whole element.
+const size_t kLargeElement = 64 * kMegabyte;
+const size_t kSmallElements = 1200 * 1000;
+std::string large_then_small() {
+  std::string body = R"([{"context":")" + std::string(kLargeElement, 'c') + R"("})";
+  body.reserve(body.size() + kSmallElements * 5 + 1);
+  for (size_t i = 0; i < kSmallElements; ++i) body += ",null";
+  return body + "]";
+}
+std::string large_then_small_answers() {
+  const std::string small = envelope("3.2", "unknown", error(4001));
+  std::string json = "[" + envelope("3.2", std::string(kLargeElement, 'c'), "unknown", error(4001));
+  json.reserve(json.size() + kSmallElements * (small.size() + 2) + 1);
+  for (size_t i = 0; i < kSmallElements; ++i) json += ", " + small;
+  return ok(json + "]");
+}
+
 const Large kLarge[] = {
     {"HundredMegabyteString",
      [] {
@@ -74,6 +100,13 @@ const Large kLarge[] = {
     // Every element is answered with an envelope of its own: a 2-byte element
     // ("1,") gives a 137-byte answer.
     {"MillionElementBatch", million_elements, million_answers, {"syslog"}, 0, 2, kSlack},
+    {"AnsweredElementsReleased",
+     large_then_small,
+     large_then_small_answers,
+     {"syslog"},
+     0,
+     1,
+     kSmallElements * sizeof(void *) + kLargeElement / 4 * 3},
 };
 
 class LargeInput : public ::testing::TestWithParam<Large> {};

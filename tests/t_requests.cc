@@ -12,6 +12,11 @@ const std::string kListing = data(R"({"apiVersions": ["1.0", "2.5", "3.2"]})");
 // wins, and the version and context are still worked out after it.
 const Case kChecks[] = {
     {"NoVersion", post(request("doit", "")), ok(envelope("3.2", "doit", error(4001))), kQuiet},
+    // The version is checked before the context.
+    {"NoVersionBeatsContext", post(request("doit", "", R"("context":5)")),
+     ok(envelope("3.2", "doit", error(4001))), kQuiet},
+    {"UnparsableVersionBeatsContext", post(request("doit", "abc", R"("context":5)")),
+     ok(envelope("3.2", "doit", error(2003))), kQuiet},
     {"NumberVersion", post(R"({"method":"doit","apiVersion":1})"),
      ok(envelope("3.2", "doit", error(4002))), kQuiet},
     {"UnparsableBeatsParams", post(request("doit", "abc", R"("params":"s")")),

@@ -21,6 +21,13 @@ const Case kHttpMethod[] = {
      kQuiet},
     {"TwoDigitMajor", post(kDoit).with_http_method("PUT").with_versions("12.0"),
      ok(envelope("12.0", "unknown", error(2002))), kQuiet},
+    // ... and before where the request comes from.
+    {"BeforeCrossSite",
+     post(kDoit)
+         .with_http_method("GET")
+         .with_env("HTTP_SEC_FETCH_SITE=cross-site")
+         .with_env("HTTP_ORIGIN=http://evil.example"),
+     transport(2002), kQuiet},
 };
 QVCGI_CASES(HttpMethod, kHttpMethod);
 
@@ -88,6 +95,9 @@ const Case kContentLength[] = {
     {"NoDigits", post(kDoit).with_length("abc"), transport(4000), {"syslog", warning(kNoJson)}},
     {"TrailingTextIgnored", post(R"({"method":1}garbage)").with_length("12abc"),
      ok(envelope("3.2", "unknown", error(4002))), kQuiet},
+    // Decimal, not octal.
+    {"LeadingZero", post(kDoit).with_length("0" + std::to_string(kDoit.size())), kDoitAnswer,
+     kDoitEvents},
     {"LeadingBlankAndSign", post(kDoit + "xyz").with_length(" +" + std::to_string(kDoit.size())),
      kDoitAnswer, kDoitEvents},
     {"LongerThanBody",

@@ -2,11 +2,15 @@
 // descriptors closed, and a body that gets logged. syslog(3) opens its socket
 // at the first message, on the lowest free descriptor: it must not take the
 // closed one's number, so that the answer goes to standard output or, with
-// that closed, nowhere, and never into the system log.
+// that closed, nowhere, and never into the system log; nor may what the
+// program writes to descriptors 1 and 2 after the call.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,19 +38,38 @@ struct Case {
   int exit_code;             // the entry's result
   std::string out;           // standard output, when it is open
   std::vector<LogLine> log;  // the datagrams on /dev/log, in order
+  bool no_dev_null = false;  // /dev/null cannot be opened
 };
 
 const std::string kBody = "[";  // not JSON, so it is logged
 const std::string kIdent = "qvcgi-testapp-syslog";
 const std::string kNotJson = "Failed to parse json string: ']' expected near end of file";
+// What the program writes to descriptors 1 and 2 after the call, with a
+// newline (without_events.c); the test's own standard error gets it too.
+const std::string kMarker = "marker written after the call";
 
 const Case kCases[] = {
     // Standard input is /dev/null: the body cannot be read.
-    {"stdin", 0, 0, transport(8000), {{kNotice, "cgi_get_content: Failed to read message body"}}},
+    {"stdin closed",
+     0,
+     0,
+     transport(8000) + kMarker + "\n",
+     {{kNotice, "cgi_get_content: Failed to read message body"}}},
     // The answer has nowhere to go: nothing is written, and the result says so.
-    {"stdout", 1, 1, "", {{kWarning, kNotJson}}},
-    {"stderr", 2, 0, transport(4000), {{kWarning, kNotJson}}},
+    {"stdout closed", 1, 1, "", {{kWarning, kNotJson}}},
+    {"stderr closed", 2, 0, transport(4000) + kMarker + "\n", {{kWarning, kNotJson}}},
+    // ... also when the descriptor cannot be occupied. (The system log's
+    // socket then takes its number, and the marker would go there.)
+    {"stdout closed, no /dev/null", 1, 1, "", {{kWarning, kNotJson}}, true},
 };
+
+// Makes /dev/null unopenable for this process and its children, even for
+// root: a private copy of the mounts in which its mount allows no devices.
+bool lose_dev_null() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/dev/null", nullptr, MS_REMOUNT | MS_BIND | MS_NODEV, nullptr) == 0 &&
+         open("/dev/null", O_RDONLY) == -1;
+}
 
 // Starts the program with the body on standard input, standard output on a
 // pipe whose reading end goes to *out, and c.closed closed. No wrappers, so
@@ -60,6 +83,7 @@ pid_t start(const Case &c, int *out) {
   close(in[1]);
   std::vector<std::string> env = {"REQUEST_METHOD=POST",
                                   "CONTENT_LENGTH=" + std::to_string(kBody.size())};
+  if (!c.no_dev_null) env.push_back("QVCGI_TEST_MARKER=" + kMarker);
   add_checker_env(env);
   std::vector<std::string> argv = {QVCGI_SYSLOG_APP, "1.0,3.2,2.5", "std"};
   std::vector<char *> args, envp;
@@ -74,6 +98,10 @@ pid_t start(const Case &c, int *out) {
     // Standard error stays the test's, for a checker's reports.
     if ((c.closed != 0 && dup2(in[0], 0) < 0) || (c.closed != 1 && dup2(to_us[1], 1) < 0))
       _exit(126);
+    if (c.no_dev_null && !lose_dev_null()) {
+      dprintf(2, "%s: cannot make /dev/null unopenable: %s\n", c.name, strerror(errno));
+      _exit(125);
+    }
     close(c.closed);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -110,6 +138,11 @@ bool check(const Case &c, pid_t pid, const DevlogRun &run) {
       fprintf(stderr, "FAIL %s: the answer went into the system log\n", c.name);
       good = false;
     }
+    if (strstr(line, kMarker.c_str())) {
+      fprintf(stderr, "FAIL %s: what was written after the call went into the system log\n",
+              c.name);
+      good = false;
+    }
     same_log =
         same_log && devlog_line_is(line, c.log[i].pri, kIdent.c_str(), pid, c.log[i].text.c_str());
   }
@@ -135,7 +168,7 @@ int main() {
     // qemu-user is handed the program's binary open on the lowest free
     // descriptor, so the program itself never sees 0 closed.
     if (c.closed == 0) {
-      printf("SKIP: %s closed (under an emulator, which takes descriptor 0 itself)\n", c.name);
+      printf("SKIP: %s (under an emulator, which takes descriptor 0 itself)\n", c.name);
       continue;
     }
 #endif
@@ -147,7 +180,7 @@ int main() {
       return 1;
     }
     bool good = devlog_collect(sock, pid, out, &run) == 0 && check(c, pid, run);
-    printf("%s: %s closed\n", good ? "PASS" : "FAIL", c.name);
+    printf("%s: %s\n", good ? "PASS" : "FAIL", c.name);
     bad |= !good;
     devlog_run_clear(&run);
   }

@@ -13,11 +13,19 @@
  *
  * The event log gets "fault" where the first failure is injected and, at
  * exit, after the entry has returned, "alive N": the JSON blocks still
- * allocated. */
+ * allocated. A failed try-allocation says what it was, for the test to tell
+ * which of the library's blocks it would have been:
+ *
+ *   fault g_try_malloc SIZE holding [SIZE ...]
+ *   fault g_try_realloc OLD_SIZE SIZE holding [SIZE ...]
+ *
+ * with the sizes of the library's try-blocks not yet freed at that moment
+ * (OLD_SIZE 0: a first allocation). */
 #define _GNU_SOURCE
 
 #include <glib.h>
 #include <jansson.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,15 +41,22 @@ static int persistent;
 static int inside_whole;  /* in json_loads() or json_dump_callback() */
 static int whole_failing; /* ... in one that is to fail */
 
+/* Whether the next allocation of this kind fails: 0 no, 1 yes, 2 yes and it
+ * is the first to fail, the one to report. */
 static int inject(int kind) {
   long n = ++seen[kind];
   if (!target[kind] || n < target[kind] || (n > target[kind] && !persistent)) return 0;
-  if (n == target[kind]) test_event("fault");
-  return 1;
+  return n == target[kind] ? 2 : 1;
+}
+
+static int inject_json(void) {
+  int failing = inject(JSON_SITE);
+  if (failing == 2) test_event("fault");
+  return failing;
 }
 
 static void *fault_malloc(size_t size) {
-  if (inside_whole ? whole_failing : inject(JSON_SITE)) return NULL;
+  if (inside_whole ? whole_failing : inject_json()) return NULL;
   return interpose_counting_malloc(size);
 }
 
@@ -66,7 +81,7 @@ json_t *json_loads(const char *input, size_t flags, json_error_t *error) {
   json_t *(*real)(const char *, size_t, json_error_t *);
   json_t *value;
   interpose_next(&real, sizeof real, "json_loads");
-  whole_failing = inject(JSON_SITE);
+  whole_failing = inject_json();
   inside_whole = 1;
   value = real(input, flags, error);
   inside_whole = 0;
@@ -78,7 +93,7 @@ int json_dump_callback(const json_t *json, json_dump_callback_t callback, void *
   int (*real)(const json_t *, json_dump_callback_t, void *, size_t);
   int result;
   interpose_next(&real, sizeof real, "json_dump_callback");
-  whole_failing = inject(JSON_SITE);
+  whole_failing = inject_json();
   inside_whole = 1;
   result = real(json, callback, data, flags);
   inside_whole = 0;
@@ -92,16 +107,82 @@ static int from_library(void *address) {
   return dladdr(address, &caller) && caller.dli_fname && strstr(caller.dli_fname, "libqvcgijson");
 }
 
-gpointer g_try_malloc(gsize size) {
-  gpointer (*real)(gsize);
-  interpose_next(&real, sizeof real, "g_try_malloc");
-  if (from_library(__builtin_return_address(0)) && inject(TRY_SITE)) return NULL;
-  return real(size);
+/* The library's try-blocks not yet freed: a few at a time. */
+enum { MAX_HELD = 16 };
+static struct {
+  void *block;
+  size_t size;
+} held[MAX_HELD];
+
+static size_t held_size(void *block) {
+  size_t i;
+  for (i = 0; block && i < MAX_HELD; i++)
+    if (held[i].block == block) return held[i].size;
+  return 0;
 }
 
-gpointer g_try_realloc(gpointer block, gsize size) {
+static void hold(void *old_block, void *block, size_t size) {
+  size_t i;
+  for (i = 0; i < MAX_HELD; i++) {
+    if (held[i].block == old_block) {
+      held[i].block = block;
+      held[i].size = block ? size : 0;
+      return;
+    }
+  }
+  if (block) abort(); /* more blocks than a request ever holds */
+}
+
+/* call: what failed, with its sizes. */
+static void report_try(const char *call) {
+  char sizes[MAX_HELD * 24] = "";
+  size_t i, n = 0;
+  for (i = 0; i < MAX_HELD; i++)
+    if (held[i].block) n += (size_t)snprintf(sizes + n, sizeof sizes - n, " %zu", held[i].size);
+  test_event("fault %s holding%s", call, sizes);
+}
+
+gpointer g_try_malloc(gsize size) {
+  gpointer (*real)(gsize);
+  gpointer block;
+  char call[64];
+  interpose_next(&real, sizeof real, "g_try_malloc");
+  if (!from_library(__builtin_return_address(0))) return real(size);
+  switch (inject(TRY_SITE)) {
+    case 2:
+      snprintf(call, sizeof call, "g_try_malloc %zu", (size_t)size);
+      report_try(call);
+      return NULL;
+    case 1:
+      return NULL;
+  }
+  block = real(size);
+  if (block) hold(NULL, block, size);
+  return block;
+}
+
+gpointer g_try_realloc(gpointer old_block, gsize size) {
   gpointer (*real)(gpointer, gsize);
+  gpointer block;
+  char call[64];
   interpose_next(&real, sizeof real, "g_try_realloc");
-  if (from_library(__builtin_return_address(0)) && inject(TRY_SITE)) return NULL;
-  return real(block, size);
+  if (!from_library(__builtin_return_address(0))) return real(old_block, size);
+  switch (inject(TRY_SITE)) {
+    case 2:
+      snprintf(call, sizeof call, "g_try_realloc %zu %zu", held_size(old_block), (size_t)size);
+      report_try(call);
+      return NULL;
+    case 1:
+      return NULL;
+  }
+  block = real(old_block, size);
+  if (block) hold(old_block, block, size);
+  return block;
+}
+
+void g_free(gpointer block) {
+  void (*real)(gpointer);
+  interpose_next(&real, sizeof real, "g_free");
+  if (block && from_library(__builtin_return_address(0))) hold(block, NULL, 0);
+  real(block);
 }

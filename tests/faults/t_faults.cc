@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,22 @@ Part answered(const Envelope &e, const std::string &member,
   return part;
 }
 
+// The library's try-allocations, by what each holds. Which answer a failure
+// of each kind gets is said once, in answer_to().
+enum class Try {
+  kBody,             // the body buffer
+  kEnvelopeVersion,  // the version text of an envelope
+  kPointerCopy,      // the listing's copy of the version list
+  kListedVersion,    // a version text of the listing
+  kAnswerText,       // the answer text's first block
+  kAnswerGrowth,     // the answer text growing beyond it
+};
+void PrintTo(Try t, std::ostream *os) {
+  static const char *const names[] = {"body",           "envelope version", "pointer copy",
+                                      "listed version", "answer text",      "answer growth"};
+  *os << names[static_cast<int>(t)];
+}
+
 struct FaultCase {
   const char *name;
   CgiRequest request;
@@ -72,11 +90,9 @@ struct FaultCase {
   // Whole answers a failed Jansson allocation gives besides the degraded
   // parts (the bare 500, nothing, the answer to a failed parse).
   std::vector<std::string> whole;
-  // The answers a failed try-allocation gives, whichever it is: the body
-  // buffer 8000, a version text of an envelope the bare 500, the listing's
-  // pointer copy or a version text 2000, the answer text nothing. Each must
-  // be reached; in what order the library allocates is its own business.
-  std::set<std::string> tries;
+  // The kinds of try-allocation the request makes. Each must be reached; in
+  // what order the library allocates is its own business.
+  std::set<Try> tries;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -116,17 +132,13 @@ const Envelope kListing{"3.2", "getSupportedVersions"};
 // The listing's pointer copy or a version text failed.
 const std::string kListingFailed = kListing.with(error(2000));
 
-// A single request: the body buffer, the envelope's version text and the
-// answer text are try-allocated.
+// What a request answered alone makes, and one that lists the versions.
+const std::set<Try> kSingle = {Try::kBody, Try::kEnvelopeVersion, Try::kAnswerText};
+const std::set<Try> kListingToo = {Try::kBody, Try::kEnvelopeVersion, Try::kPointerCopy,
+                                   Try::kListedVersion, Try::kAnswerText};
 FaultCase single(const char *name, const std::string &body, Part part,
-                 std::vector<std::string> calls) {
-  return {name,
-          post(body),
-          {std::move(part)},
-          false,
-          calls,
-          kAfterParse,
-          {kBodyFailed, kBare500, kNothing}};
+                 std::vector<std::string> calls, std::set<Try> tries = kSingle) {
+  return {name, post(body), {std::move(part)}, false, calls, kAfterParse, std::move(tries)};
 }
 
 const std::string kBatch = "[" + request("doit", "1.0") + "," + request("err1234", "1.0") +
@@ -137,10 +149,17 @@ const std::vector<Part> kBatchParts = {
     answered(kLatest, error(4001), lost_a_member(4001)),
     answered(kListing, kListed),
 };
-std::string batch_listing_failed() {
-  FaultCase c{"", {}, kBatchParts, true, {}, {}, {}};
-  return answer_with(c, 3, kListingFailed);
+// An answer that outgrows the answer text's first block (16 KiB, output.cc)
+// in the middle of an object key: Jansson does not look at the result of a
+// key's write, so the text must stay failed by itself. The key is longer
+// than what is left of the block, the rest of the answer shorter.
+const std::string kKey(100, 'k');
+std::string filler() {
+  const size_t first_block = 16 * 1024, left = 50;
+  const std::string before = R"({"apiVersion": "1.0", "method": "doit", "data": {"s": ")";
+  return std::string(first_block - left - before.size() - std::string(R"(", ")").size(), 'x');
 }
+const std::string kBeyondFirstBlock = R"({"s": ")" + filler() + R"(", ")" + kKey + R"(": 1})";
 
 const FaultCase kCorpus[] = {
     single("HandlerDataEmpty", request("doit", "1.0"), answered({"1.0", "doit"}, data("{}")),
@@ -160,14 +179,14 @@ const FaultCase kCorpus[] = {
      false,
      {"fail"},
      {kParseFailed},
-     {kBodyFailed, kBare500}},
+     {Try::kBody, Try::kEnvelopeVersion}},
     {"NoHandlerNoBuiltIn",
      post(request("nohandler", "1.0")),
      {},
      false,
      {},
      {kParseFailed},
-     {kBodyFailed, kBare500}},
+     {Try::kBody, Try::kEnvelopeVersion}},
     single("MethodNotRegistered", request("nosuch", "1.0"),
            answered({"1.0", "nosuch"}, error(2004), lost_a_member(2004)), {}),
     single("NoGetVersion", request("nogetver", "1.0"),
@@ -180,7 +199,7 @@ const FaultCase kCorpus[] = {
      false,
      {},
      kAfterParse,
-     {kBodyFailed, kBare500, kNothing}},
+     kSingle},
     single("CheckFails", request("doit", ""),
            answered({"3.2", "doit"}, error(4001), lost_a_member(4001)), {}),
     single("CheckFailsWithContext", request("doit", "9.0", R"("context":"c")"),
@@ -191,42 +210,36 @@ const FaultCase kCorpus[] = {
      false,
      {},
      kAfterParse,
-     {kBodyFailed, kBare500, ok(kListingFailed), kNothing}},
+     kListingToo},
     {"NotPost",
      post(request("doit", "1.0")).with_http_method("GET"),
      {answered(kLatest, error(2002), lost_a_member(2002) + std::vector<std::string>{error(8000)})},
      false,
      {},
      {kBare500, kNothing},
-     {kBare500, kNothing}},
+     {Try::kEnvelopeVersion, Try::kAnswerText}},
     {"NoLength",
      post(request("doit", "1.0")).without_length(),
      {answered(kLatest, error(8000), lost_a_member(8000))},
      false,
      {},
      {kBare500, kNothing},
-     {kBare500, kNothing}},
+     {Try::kEnvelopeVersion, Try::kAnswerText}},
     {"ShortBody",
      post(request("doit", "1.0")).with_length("100"),
      {answered(kLatest, error(8000), lost_a_member(8000))},
      false,
      {},
      {kBare500, kNothing},
-     {kBodyFailed, kBare500, kNothing}},
+     kSingle},
     {"NotJson",
      post("["),
      {answered(kLatest, error(4000), lost_a_member(4000) + std::vector<std::string>{error(8000)})},
      false,
      {},
      {kBare500, kNothing},
-     {kBodyFailed, kBare500, kNothing}},
-    {"Batch",
-     post(kBatch),
-     kBatchParts,
-     true,
-     {"doit", "err1234"},
-     kAfterParse,
-     {kBodyFailed, kNothing, kBare500, batch_listing_failed()}},
+     kSingle},
+    {"Batch", post(kBatch), kBatchParts, true, {"doit", "err1234"}, kAfterParse, kListingToo},
     {"BatchStopsAtFailure",
      post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "," +
           request("str", "1.0") + "]"),
@@ -235,9 +248,82 @@ const FaultCase kCorpus[] = {
      {"doit", "fail"},
      // The first envelope is serialized before the second element fails.
      {kParseFailed, kNothing},
-     {kBodyFailed, kNothing, kBare500}},
-    {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed}, {kBodyFailed, kNothing}},
+     kSingle},
+    {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed}, {Try::kBody, Try::kAnswerText}},
+    single("AnswerBeyondFirstBlock", request("doit", "1.0", R"("params":)" + kBeyondFirstBlock),
+           answered({"1.0", "doit"}, data(kBeyondFirstBlock)), {"doit"},
+           {Try::kBody, Try::kEnvelopeVersion, Try::kAnswerText, Try::kAnswerGrowth}),
 };
+
+// ---- which try-allocation failed, and its answer ----
+
+// The answer when the listing's pointer copy or one of its texts fails: 2000
+// in the listing's envelope, the rest of the answer as it was.
+std::string listing_failed(const FaultCase &c) {
+  for (size_t i = 0; i < c.parts.size(); ++i)
+    if (c.parts[i].json == kListing.with(kListed)) return answer_with(c, i, kListingFailed);
+  return "(no listing in this request)";
+}
+
+// The answer a failed try-allocation of each kind gets.
+std::string answer_to(Try kind, const FaultCase &c) {
+  switch (kind) {
+    case Try::kBody:
+      return kBodyFailed;
+    case Try::kEnvelopeVersion:
+      return kBare500;
+    case Try::kPointerCopy:
+    case Try::kListedVersion:
+      return listing_failed(c);
+    case Try::kAnswerText:
+    case Try::kAnswerGrowth:
+      return kNothing;
+  }
+  return "";
+}
+
+// Tells from the hook's report (fault_hooks.c) which block a failed
+// try-allocation was: the answer text is the one block that is reallocated;
+// the body takes CONTENT_LENGTH + 1 bytes, the listing's copy a pointer per
+// version, a version text its length + 1; and the version texts made while
+// the copy is held are the listing's. Fails the test when the sizes cannot
+// tell.
+std::optional<Try> failed_try(const FaultCase &c, const std::string &report) {
+  std::istringstream in(report);
+  std::string fault, call, word;
+  in >> fault >> call;
+  std::vector<size_t> sizes, held;
+  while (in >> word && word != "holding") sizes.push_back(std::stoul(word));
+  for (size_t size; in >> size;) held.push_back(size);
+  if (call == "g_try_realloc" && sizes.size() == 2)
+    return sizes[0] == 0 ? Try::kAnswerText : Try::kAnswerGrowth;
+  if (call != "g_try_malloc" || sizes.size() != 1) {
+    ADD_FAILURE() << "unknown report " << report;
+    return std::nullopt;
+  }
+  const CgiRequest &r = c.request;
+  std::optional<size_t> body;
+  if (!r.no_content_length)
+    body = (r.content_length ? std::stoul(*r.content_length) : r.body.size()) + 1;
+  std::set<size_t> texts;
+  size_t versions = 0;
+  for (std::istringstream list(r.versions); std::getline(list, word, ','); ++versions)
+    texts.insert(word.size() + 1);
+  const size_t copy = versions * sizeof(void *);
+
+  const size_t size = sizes[0];
+  std::vector<Try> kinds;
+  if (body == size) kinds.push_back(Try::kBody);
+  if (size == copy) kinds.push_back(Try::kPointerCopy);
+  if (texts.count(size))
+    kinds.push_back(std::count(held.begin(), held.end(), copy) ? Try::kListedVersion
+                                                               : Try::kEnvelopeVersion);
+  if (kinds.size() != 1) {
+    ADD_FAILURE() << "the sizes do not tell which allocation failed: " << report;
+    return std::nullopt;
+  }
+  return kinds[0];
+}
 
 // ---- running ----
 
@@ -250,6 +336,10 @@ CgiResult run_failing(const FaultCase &c, const std::vector<std::string> &settin
 
 bool is_fault(const std::string &event) {
   return event.rfind("fault", 0) == 0;
+}
+std::string fault_report(const CgiResult &r) {
+  auto at = std::find_if(r.events.begin(), r.events.end(), is_fault);
+  return at == r.events.end() ? "" : *at;
 }
 bool injected(const CgiResult &r) {
   return std::any_of(r.events.begin(), r.events.end(), is_fault);
@@ -361,15 +451,19 @@ TEST_P(FaultSweep, EveryJsonAllocation) {
   EXPECT_EQ(seen, expected) << "not every failure path was reached";
 }
 
+// Each failed try-allocation gets the answer of its kind.
 TEST_P(FaultSweep, EveryTryAllocation) {
   const FaultCase &c = GetParam();
   std::string clean_out = clean().out;
-  std::set<std::string> seen;
+  std::set<Try> seen;
   sweep("QVCGI_FAULT_TRY", clean_out, [&](int, const CgiResult &r) {
-    EXPECT_TRUE(c.tries.count(r.out)) << "unexpected answer " << r.out;
-    seen.insert(r.out);
+    std::string report = fault_report(r);
+    std::optional<Try> kind = failed_try(c, report);
+    if (!kind) return;
+    EXPECT_EQ(r.out, answer_to(*kind, c)) << report;
+    seen.insert(*kind);
   });
-  EXPECT_EQ(seen, c.tries) << "not every failure path was reached";
+  EXPECT_EQ(seen, c.tries) << "not every kind of try-allocation was reached";
 }
 
 // Memory stays exhausted from the Nth allocation on: the failure paths of the
