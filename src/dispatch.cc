@@ -1,9 +1,30 @@
 // Method dispatch: the one place that calls the application's code.
+#include <limits.h>
 #include <string.h>
 
 #include "internal.h"
+#include "refusals.h"
 
 namespace qvcgi {
+
+void RefusalLog::refused(uint32_t level) {
+  bool seen = false;
+  for (size_t i = 0; i < logged_count_ && !seen; ++i) seen = logged_[i] == level;
+  if (seen || logged_count_ == kLevels) {
+    if (left_out_ < UINT_MAX) ++left_out_;
+    return;
+  }
+  logged_[logged_count_++] = level;
+  g_log(nullptr, G_LOG_LEVEL_WARNING, "%smethod denied; req. access level: %d", kLogPrefix,
+        static_cast<int>(level));
+}
+
+RefusalLog::~RefusalLog() {
+  if (left_out_ > 0)
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%smethod denied; %u more refusals not logged", kLogPrefix,
+          left_out_);
+}
+
 namespace {
 
 const qvcgi_method *find_method(const qvcgi_method *const *methods, const char *name) {
@@ -39,8 +60,7 @@ Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, js
   const qvcgi_method_version *record = method->get_version(major);
   if (!record) return cgi_answer_error(std::move(envelope), kInternal);
   if (record->access_level > caller) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%smethod denied; req. access level: %d", kLogPrefix,
-          static_cast<int>(record->access_level));
+    call.refusals->refused(record->access_level);
     return cgi_answer_error(std::move(envelope), kAccessForbidden);
   }
   if (record->handler) return call_handler(std::move(envelope), record->handler, params);

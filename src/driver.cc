@@ -3,6 +3,7 @@
 
 #include "internal.h"
 #include "qvlog/qvlog.h"
+#include "refusals.h"
 
 namespace qvcgi {
 namespace {
@@ -80,7 +81,8 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
   }
 
   CallerLevel caller;
-  const CallContext call{versions, methods, latest, &caller};
+  RefusalLog refusals;
+  const CallContext call{versions, methods, latest, &caller, &refusals};
   if (json_is_array(parsed.get())) return answer_batch(std::move(parsed), call, out);
   Reply reply = cgi_process_request(parsed.get(), call);
   // Released before the answer is written: the request and the answer text

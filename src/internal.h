@@ -125,12 +125,15 @@ class CallerLevel {
   uint32_t level_ = 0;
 };
 
+class RefusalLog;  // refusals.h
+
 // What every request object of one call is answered against.
 struct CallContext {
   const qvcgi_api_version *const *versions;
   const qvcgi_method *const *methods;
   const qvcgi_api_version &latest;
   CallerLevel *caller;
+  RefusalLog *refusals;
 };
 
 // The entry's result: what was written and whether it reached standard output.

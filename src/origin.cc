@@ -60,8 +60,13 @@ bool parse_authority(const char *text, long default_port, Authority *out) {
   return out->port > 0;
 }
 
-// The port the request came in on when Host names none.
+// The port the request came in on, for a Host that names none (nginx's
+// stock parameters pass the bare host name): the server says which in
+// SERVER_PORT; failing that, the scheme's default.
 long request_default_port() {
+  const char *server_port = getenv("SERVER_PORT");
+  long port = server_port ? parse_port(server_port, strlen(server_port), -1) : -1;
+  if (port > 0) return port;
   const char *https = getenv("HTTPS");
   if (https && *https && g_ascii_strcasecmp(https, "off") != 0) return 443;
   if (g_strcmp0(getenv("REQUEST_SCHEME"), "https") == 0) return 443;

@@ -78,6 +78,75 @@ const Case kAccess[] = {
 };
 QVCGI_CASES(Access, kAccess);
 
+// A client chooses how many elements are refused: the first refusal at each
+// level is logged, and how many more there were once, when the call ends.
+struct Element {
+  std::string request;
+  std::string answer;
+};
+Element refused_at(const std::string &method, const std::string &version = "1.0") {
+  return {request(method, version), envelope(version, method, error(2001))};
+}
+const Element kServed = {request("doit", "1.0"), envelope("1.0", "doit", data("{}"))};
+const Element kUnknown = {request("nosuch", "1.0"), envelope("1.0", "nosuch", error(2004))};
+
+Case refusals(const char *name, const std::vector<Element> &elements,
+              std::vector<std::string> events, const std::string &versions = "1.0,3.2,2.5") {
+  std::string body, answer;
+  for (const Element &e : elements) {
+    body += (body.empty() ? "[" : ",") + e.request;
+    answer += (answer.empty() ? "[" : ", ") + e.answer;
+  }
+  events.insert(events.begin(), "syslog");
+  return {name, post(body + "]").with_versions(versions), ok(answer + "]"), events};
+}
+std::string denied_at(const std::string &level) {
+  return warning("method denied; req. access level: " + level);
+}
+std::string left_out(const std::string &count) {
+  return warning("method denied; " + count + " more refusals not logged");
+}
+
+// In majors 1 to 10, own_level needs 100 + the major.
+std::vector<Element> ten_own_levels_and_the_first_again() {
+  std::vector<Element> all;
+  for (int major = 1; major <= 10; ++major)
+    all.push_back(refused_at("own_level", std::to_string(major) + ".0"));
+  all.push_back(all.front());
+  return all;
+}
+std::vector<std::string> eight_own_levels_logged() {
+  std::vector<std::string> lines;
+  for (int level = 101; level <= 108; ++level) lines.push_back(denied_at(std::to_string(level)));
+  lines.push_back(left_out("3"));
+  return lines;
+}
+
+const Case kRefusalLog[] = {
+    refusals("OneRefusal", {refused_at("need4"), kServed, kUnknown}, {denied_at("4"), "call doit"}),
+    refusals("TwoAtOneLevel", {refused_at("need4"), refused_at("need4")},
+             {denied_at("4"), left_out("1")}),
+    refusals("TwoLevels",
+             {refused_at("need4"), kServed, refused_at("need3"), refused_at("need4"),
+              refused_at("need3")},
+             {denied_at("4"), "call doit", denied_at("3"), left_out("2")}),
+    // Levels are told apart as they are, not as they print.
+    refusals("HighestLevelAndFive",
+             {refused_at("needmax"), refused_at("need5"), refused_at("needmax")},
+             {denied_at("-1"), denied_at("5"), left_out("1")}),
+    refusals("HundredThousandAtOneLevel", std::vector<Element>(100000, refused_at("need4")),
+             {denied_at("4"), left_out("99999")}),
+    refusals("MoreLevelsThanAreLogged", ten_own_levels_and_the_first_again(),
+             eight_own_levels_logged(), "1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0"),
+    // Said on the way out of the call, whatever the answer.
+    {"CountedOnTheBare500Too",
+     post("[" + refused_at("need4").request + "," + refused_at("need4").request + "," +
+          request("fail", "1.0") + "]"),
+     kBare500,
+     {"syslog", denied_at("4"), "call fail", left_out("1")}},
+};
+QVCGI_CASES(RefusalLog, kRefusalLog);
+
 Case listing(const char *name, const char *versions, const std::string &latest,
              const std::string &texts) {
   return {name,

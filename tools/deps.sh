@@ -43,6 +43,8 @@ cross_for() { # DEBIAN-ARCH
 }
 # The ABI guard (tools/check-abi), a test of its own.
 test+=(abigail-tools)
+# libqvlog's C-library-only part is tried against musl too (musl-gcc).
+test+=(musl-tools)
 hardening+=(abigail-tools)
 # tools/build-debs: the Debian packages, and lintian for them; deb-arm64 adds
 # what building them for arm64 needs (the architecture is added to dpkg).

@@ -76,7 +76,7 @@ int devlog_open(void) {
 }
 
 static int take_line(int sock, DevlogRun *run, int flags) {
-  char buf[4096];
+  char buf[16384];
   ssize_t n = recv(sock, buf, sizeof buf, flags);
   if (n < 0) return 0;
   while (n > 0 && buf[n - 1] == '\n') n--;

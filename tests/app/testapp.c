@@ -82,18 +82,29 @@ static const qvcgi_method_version *whichmajor_v(uint32_t major) {
   }
 }
 
+/* A level of its own in each major (100 + the major), for more distinct
+ * levels in one batch than there are named ones. */
+static const qvcgi_method_version *own_level_v(uint32_t major) {
+  static qvcgi_method_version rows[16];
+  if (major >= sizeof rows / sizeof rows[0]) return NULL;
+  rows[major].access_level = 100 + major;
+  rows[major].handler = served_in_1;
+  return &rows[major];
+}
+
 static const qvcgi_method m_listing_in_3 = {"getSupportedVersions", listing_in_3_only_v};
 static const qvcgi_method m_predef = {"predef", predef_v};
 static const qvcgi_method m_whichmajor = {"whichmajor", whichmajor_v};
 static const qvcgi_method m_become_real = {"become_real", become_real_v};
+static const qvcgi_method m_own_level = {"own_level", own_level_v};
 
 /* ---- method tables ---- */
 
 static const qvcgi_method *const std_methods[] = {
-    &app_unnamed,    &app_doit,      &app_listing,   &app_str,    &app_err1234,  &app_fail,
-    &m_predef,       &app_nohandler, &app_nogetver,  &app_v2only, &m_whichmajor, &app_dup_first,
-    &app_dup_second, &app_need1,     &app_need2,     &app_need3,  &app_need4,    &app_need5,
-    &app_needmax,    &app_errstr,    &m_become_real, NULL};
+    &app_unnamed,    &app_doit,      &app_listing,   &app_str,     &app_err1234,  &app_fail,
+    &m_predef,       &app_nohandler, &app_nogetver,  &app_v2only,  &m_whichmajor, &app_dup_first,
+    &app_dup_second, &app_need1,     &app_need2,     &app_need3,   &app_need4,    &app_need5,
+    &app_needmax,    &app_errstr,    &m_become_real, &m_own_level, NULL};
 static const qvcgi_method *const no_methods[] = {NULL};
 static const qvcgi_method *const listing_handler_methods[] = {&app_listing_handler, NULL};
 static const qvcgi_method *const listing_operator_methods[] = {&app_listing_operator, NULL};

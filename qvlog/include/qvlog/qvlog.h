@@ -4,7 +4,9 @@
  * qv_log_syslog() installs a GLib default log handler that passes every
  * g_log() message, from any domain, to syslog(3) with facility LOG_USER,
  * under the program's short name and its PID. Messages from a domain are
- * prefixed "domain: ". Levels map to priorities like this:
+ * prefixed "domain: " (an empty domain counts as none). Control characters
+ * are written as escapes, and a text is cut at 8,191 bytes (README.md).
+ * Levels map to priorities like this:
  *
  *   G_LOG_LEVEL_ERROR     LOG_ERR
  *   G_LOG_LEVEL_CRITICAL  LOG_CRIT
