@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <sstream>
 
 namespace qvcgi_e2e {
@@ -65,6 +67,12 @@ qvcgi_test::CgiResult run_directly(const Row &row) {
   else
     r.with_versions("1.0,2.0");
   if (!row.method.empty() || !row.body) r.with_http_method(row.method.empty() ? "GET" : row.method);
+  for (const std::string &h : row.headers) {
+    std::string name = "HTTP_" + h.substr(0, h.find(':'));
+    for (char &c : name)
+      c = c == '-' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    r.with_env(name + "=" + h.substr(h.find_first_not_of(' ', h.find(':') + 1)));
+  }
   if (!row.as.empty())
     for (const auto &[user, uid] : qvcgi_servers::demo_users())
       if (user == row.as)
@@ -77,6 +85,7 @@ Reply send(const Server &server, const Row &row) {
   r.url = server.url() + "/" + row.program + (row.as.empty() ? "" : "?as=" + row.as);
   r.body = row.body;
   r.method = row.method;
+  r.headers = row.headers;
   if (!row.as.empty()) r.login = server.login(row.as);
   return qvcgi_servers::fetch(r);
 }

@@ -50,6 +50,9 @@ struct Row {
   std::string method;               // empty: POST (GET without a body)
   std::string as;                   // a demo user, logged in (?as=USER)
   std::string expect;               // a piece the answer must hold
+  // Sent with the request; the direct run gets each as HTTP_NAME, as a
+  // server hands it over ("Origin: x" as HTTP_ORIGIN=x).
+  std::vector<std::string> headers = {};
 };
 inline void PrintTo(const Row &r, std::ostream *os) {
   *os << r.name;

@@ -82,7 +82,11 @@ ProcessGroup::ProcessGroup(const Command &command) {
     }
     closedir(d);
   }
-  signal(SIGPIPE, SIG_DFL);
+  // What the caller blocked or ignored is not the server's business.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
   if (command.before_exec && !command.before_exec()) _exit(126);
   // The servers live in /usr/sbin, which is not on every user's PATH.
   std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";

@@ -179,6 +179,8 @@ std::string Server::login(const std::string &user) const {
   return p == passwords_.end() ? "" : user + ":" + p->second;
 }
 
+// Puts the value of each @WORD@ (upper-case letters and _) outside comment
+// lines; a word without a value is an error, not an empty string.
 bool Server::render(const std::string &name, const std::string &to, std::string *why) {
   std::string path = name.find('/') == std::string::npos ? kTemplates + "/" + name : name;
   std::string text = slurp(path), out;
@@ -186,29 +188,35 @@ bool Server::render(const std::string &name, const std::string &to, std::string 
     *why = "no template " + path;
     return false;
   }
-  for (size_t at = 0; at < text.size();) {
-    size_t open = text.find('@', at),
-           close = open == std::string::npos ? open : text.find('@', open + 1);
-    if (close == std::string::npos) {
-      out += text.substr(at);
-      break;
-    }
-    std::string word = text.substr(open + 1, close - open - 1);
-    bool is_word =
-        !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos;
-    out += text.substr(at, open - at);
-    if (!is_word) {
-      out += '@';
-      at = open + 1;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line); out += '\n') {
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#') {
+      out += line;
       continue;
     }
-    auto value = words_.find(word);
-    if (value == words_.end()) {
-      *why = path + ": no value for @" + word + "@";
-      return false;
+    for (size_t at = 0;;) {
+      size_t open = line.find('@', at);
+      size_t close = open == std::string::npos ? open : line.find('@', open + 1);
+      std::string word = close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+      if (word.empty() ||
+          word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != std::string::npos) {
+        if (open == std::string::npos) {
+          out += line.substr(at);
+          break;
+        }
+        out += line.substr(at, open + 1 - at);
+        at = open + 1;
+        continue;
+      }
+      auto value = words_.find(word);
+      if (value == words_.end()) {
+        *why = path + ": no value for @" + word + "@";
+        return false;
+      }
+      out += line.substr(at, open - at) + value->second;
+      at = close + 1;
     }
-    out += value->second;
-    at = close + 1;
   }
   std::ofstream(to, std::ios::binary | std::ios::app) << out;
   return true;
