@@ -149,6 +149,29 @@ TEST_F(Served, BodyOverTheLimitGets413WithoutTheProgram) {
   }
 }
 
+// A chunked body over the limit: 413 too. A server that streams it starts
+// the program, which gets no CONTENT_LENGTH and runs no handler.
+TEST_F(Served, ChunkedBodyOverTheLimitGets413) {
+  std::string fill, body = body_of_size(kBodyLimit + 1, &fill);
+  std::string runs = marks(*server_) + "/whoami.runs", events = marks(*server_) + "/events";
+  for (bool expect : {false, true}) {
+    SCOPED_TRACE(expect ? "Expect: 100-continue" : "no Expect");
+    remove(runs.c_str());
+    remove(events.c_str());
+    Request r;
+    r.chunked = true;
+    r.expect_100 = expect;
+    for (const char *program : {"whoami.cgi", "testapp.cgi"}) {
+      Reply reply = post(program, body, r);
+      EXPECT_EQ(reply.status, 413) << program << " " << reply.error << reply.body.substr(0, 200);
+    }
+    if (!traits(server_under_test()).streams_chunked) {
+      EXPECT_FALSE(exists(runs)) << "the program ran";
+    }
+    EXPECT_EQ(slurp(events).find("call"), std::string::npos) << slurp(events);
+  }
+}
+
 // A chunked body: de-chunked with CONTENT_LENGTH set, except by a server
 // that streams it with CONTENT_LENGTH unset: the library then has no body
 // it can trust and answers 8000.
