@@ -230,6 +230,10 @@ TEST_F(Served, LoadWithoutErrors) {
   const std::string request = R"({"method":"getStatus","apiVersion":"2","context":"load"})";
   Reply one = post("device_api.cgi", request);
   ASSERT_EQ(one.status, 200);
+  ASSERT_NE(one.body.find(
+                R"("context": "load", "method": "getStatus", "data": {"hostname": "qv-device")"),
+            std::string::npos)
+      << one.body;
   std::string expected = server_->dir() + "/load.expected", out = server_->dir() + "/load.out";
   qvcgi_servers::write_text(expected, one.body, 0644);
   const char *seconds = getenv("QVCGI_E2E_LOAD_SECONDS");

@@ -56,7 +56,11 @@ class Server {
   void stop();
 
   int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The base URL; another host name than 127.0.0.1 is for a client that
+  // maps it there (a browser's --host-resolver-rules).
+  std::string url(const std::string &host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_);
+  }
   // The demo users' logins ("user:password"), random for each run; only
   // their hashes reach the disk (users.htpasswd, mode 0600).
   std::string login(const std::string &user) const;
