@@ -256,6 +256,7 @@ TEST_F(Served, LoadWithoutErrors) {
   std::string report = slurp(out);
   size_t at = report.find("load: answers=");
   ASSERT_NE(at, std::string::npos) << report;
+  std::cout << "# " << server_under_test() << ", 64 clients: " << report.substr(at);
   EXPECT_EQ(atol(report.c_str() + at + 14) > 0, true) << report;
   EXPECT_NE(report.find(" bad=0 connect=0 read=0 write=0 status=0 timeout=0\n", at),
             std::string::npos)
