@@ -8,17 +8,17 @@ test=("${build[@]}" libgtest-dev libgmock-dev libnss-wrapper libuid-wrapper binu
 # The manual pages are linted with mandoc.
 test+=(mandoc)
 example=("${build[@]}" curl jq lighttpd libnss-wrapper libuid-wrapper)
-# The demo logins: random passwords, stored as `openssl passwd -6` hashes.
-example+=(openssl)
+# tools/run-example serves the demo with qvcgi-serve, the end-to-end tests'
+# harness: libcurl is its client (crypt(3), in libc6-dev, hashes the demo
+# logins).
+example+=(libcurl4-openssl-dev)
 # The web servers the end-to-end tests and tools/run-example drive.
 nginx=(nginx fcgiwrap)
-# serve.sh drops fcgiwrap to nobody with setpriv.
-nginx+=(util-linux)
 apache=(apache2)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
-# It starts lighttpd with tools/servers/serve.sh, which polls it with curl.
-bench+=(curl)
+# It starts lighttpd with qvcgi-serve (tests/servers), which needs libcurl.
+bench+=(curl libcurl4-openssl-dev)
 test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # The end-to-end tests: the load of 64 clients (wrk), the web page in
 # headless Chromium, and real accounts per request (Apache with mpm-itk, in
@@ -39,7 +39,7 @@ cross_for() { # DEBIAN-ARCH
   local a=$1
   echo crossbuild-essential-"$a" qemu-user-static "${test[@]}" pkgconf:"$a" \
     libjansson-dev:"$a" libglib2.0-dev:"$a" libgtest-dev:"$a" libgmock-dev:"$a" \
-    libnss-wrapper:"$a" libstdc++6:"$a"
+    libnss-wrapper:"$a" libstdc++6:"$a" libcurl4-openssl-dev:"$a"
 }
 # The ABI guard (tools/check-abi), a test of its own.
 test+=(abigail-tools)
@@ -78,7 +78,7 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-# mpm-itk's module alone, for tests/e2e/real-users.sh; the machine's Apache
+# mpm-itk's module alone, for e2e_real_users (tests/e2e/t_real_users.cc); the machine's Apache
 # configuration stays as it is.
 unpack_itk() {
   local tmp

@@ -6,12 +6,10 @@
 
 namespace qvcgi_test {
 
-const char kPasswd[] =
-    "root:x:0:0:root:/root:/bin/sh\n"
-    "alice:x:5001:5001::/nonexistent:/bin/false\n"
-    "bob:x:5002:4000::/nonexistent:/bin/false\n"
-    "anonymous:x:5003:5003::/nonexistent:/bin/false\n"
-    "carol:x:5004:5004::/nonexistent:/bin/false\n";
+const std::string &demo_passwd() {
+  static const std::string text = read_file(QVCGI_DEMO_PASSWD);
+  return text;
+}
 
 CgiRequest post(std::string body) {
   CgiRequest r;

@@ -13,9 +13,10 @@
 
 namespace qvcgi_test {
 
-// A user database with alice (5001), bob (5002), anonymous (5003) and
-// carol (5004); nobody is in any group unless a case says so.
-extern const char kPasswd[];
+// The demo users, the same the demo servers log in (examples/servers/
+// users.passwd): alice (5001), bob (5002, primary group 4000), anonymous
+// (5003) and carol (5004); nobody is in any group unless a case says so.
+const std::string &demo_passwd();
 
 struct CgiRequest {
   std::string versions = "1.0,3.2,2.5";  // the application's version list
@@ -24,7 +25,7 @@ struct CgiRequest {
   std::optional<std::string> content_length;  // unset: the body's length
   bool no_content_length = false;
   std::string body;
-  std::string passwd = kPasswd;
+  std::string passwd = demo_passwd();
   std::string group;
   unsigned euid = 5001;
   bool stdout_full = false;  // standard output on /dev/full
