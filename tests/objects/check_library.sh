@@ -1,16 +1,16 @@
 #!/bin/sh
 # The shipped object exports exactly the public names, its table of
 # predefined errors has exactly its six rows, and it needs no C++ runtime.
-# usage: check_library.sh LIBRARY POINTER_SIZE [LOADER]
+# usage: check_library.sh LIBRARY "EXPORTS" POINTER_SIZE [LOADER]
 # LOADER: where the target's stack-protector canary (__stack_chk_guard) is
 # not thread-local but a variable of the dynamic loader (ARM), the loader is
 # needed too.
 set -eu
-lib=$1 pointer=$2 loader=${3:-}
+lib=$1 want=$2 pointer=$3 loader=${4:-}
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
-want="QVCGI_PREDEF_ERR_MSG qvcgi_create_error qvcgi_handle_request "
+want=$(printf '%s\n' $want | sort | tr '\n' ' ')
 if [ "$exports" != "$want" ]; then
   echo "exports: got '$exports', want '$want'"; fail=1
 fi
