@@ -115,7 +115,7 @@ location.replace(url.href);
 dom=$(browse page "$origin/hop.html?as=alice#$origin/drive.html?as=alice")
 result=$(sed -n '/<pre id="result">/,/<\/pre>/p' <<<"$dom" | sed 's/<[^>]*>//g')
 echo "# the page showed:"
-sed 's/^/#   /' <<<"$result"
+printf '#   %s\n' "${result//$'\n'/$'\n'#   }"
 # a line the page must have shown
 while IFS= read -r want; do
   if grep -qxF -- "$want" <<<"$result"; then

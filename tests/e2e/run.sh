@@ -184,10 +184,10 @@ client() { # N: four requests, each with its own context
     out=$(curl -sS --max-time 30 -w '\n%{http_code}' "$api" --data-binary \
       "[{\"method\":\"getStatus\",\"apiVersion\":\"2\",\"context\":\"$ctx\"},{\"method\":\"getSupportedVersions\",\"context\":\"$ctx\"}]") ||
       return 1
-    [ "${out##*$'\n'}" = 200 ] &&
+    { [ "${out##*$'\n'}" = 200 ] &&
       jq -e --arg c "$ctx" 'length == 2 and all(.[]; .context == $c)
         and .[0].data.hostname == "qv-device" and .[1].data.apiVersions == ["1.3","2.0"]' \
-        <<<"${out%$'\n'*}" >/dev/null || {
+        <<<"${out%$'\n'*}" >/dev/null; } || {
       echo "client $1 request $i: $out"
       return 1
     }
@@ -316,7 +316,7 @@ if [ "$server" = lighttpd ]; then
   stored=$(grep -rlF -f <(printf '%s\n' "${SERVE_PASSWORD[@]}") "$SERVE_RUN" 2>/dev/null)
   if [ -n "$stored" ]; then
     fail "logins stored as hashes" "a demo password in clear in $stored"
-  elif [ "$(stat -c %a "$hashes")" != 600 ] || grep -qv '^[a-z]*:\$6\$' "$hashes"; then
+  elif [ "$(stat -c %a "$hashes")" != 600 ] || grep -qv '^[a-z]*:[$]6[$]' "$hashes"; then
     fail "logins stored as hashes" "$(stat -c %a "$hashes"): $(cut -c1-12 "$hashes" | tr '\n' ' ')"
   else
     pass "logins stored as SHA-512 crypt hashes, mode 600"

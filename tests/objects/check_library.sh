@@ -10,6 +10,7 @@ lib=$1 want=$2 pointer=$3 loader=${4:-}
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
+# shellcheck disable=SC2086  # a list of names, one a word
 want=$(printf '%s\n' $want | sort | tr '\n' ' ')
 if [ "$exports" != "$want" ]; then
   echo "exports: got '$exports', want '$want'"; fail=1
@@ -22,7 +23,7 @@ if [ "$((0x${size:-0}))" -ne $((6 * 2 * pointer)) ]; then
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-want=$(printf '%s\n' $loader libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
+want=$(printf '%s\n' ${loader:+"$loader"} libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
 if [ "$needed" != "$want" ]; then
   echo "NEEDED: got '$needed', want '$want'"; fail=1
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Starts and stops one web server on 127.0.0.1 that serves CGI programs from a
 # private directory, with the configurations next to this file. Sourced by
 # tools/run-example and tests/e2e/run.sh:
@@ -141,12 +142,12 @@ serve_make_logins() {
   serve_need openssl example || return 1
   SERVE_PASSWORD=()
   (umask 077 && : >"$file")
-  for user in $(awk -F: '$1 != "root" { print $1 }' "$SERVE_CONF_DIR/users.passwd"); do
+  while IFS= read -r user; do
     pw=$(head -c 15 /dev/urandom | base64)
     hash=$(printf '%s' "$pw" | openssl passwd -6 -stdin) || return 1
     printf '%s:%s\n' "$user" "$hash" >>"$file"
     SERVE_PASSWORD[$user]=$pw
-  done
+  done < <(awk -F: '$1 != "root" { print $1 }' "$SERVE_CONF_DIR/users.passwd")
 }
 
 serve_login() { # USER: a curl config line with the user's login
@@ -340,6 +341,7 @@ serve_stop() {
   serve_groups=()
   [ -z "$SERVE_FCGI_SOCKET" ] || rm -f "$SERVE_FCGI_SOCKET"
   SERVE_FCGI_SOCKET=
+  # shellcheck disable=SC2034  # read by the scripts that source this one
   SERVE_FCGI_PGID=
 }
 
