@@ -24,8 +24,8 @@ apt=(apt-get -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourcePar
 "${apt[@]}" update -qq
 # The version the system runs, if the archive still has it.
 installed=$(dpkg-query -W -f='${source:Version}' libjansson4 2>/dev/null || true)
-(cd "$work/src" && { [ -n "$installed" ] &&
-  "${apt[@]}" source --download-only "jansson=$installed" >/dev/null 2>&1 ||
+(cd "$work/src" && { { [ -n "$installed" ] &&
+  "${apt[@]}" source --download-only "jansson=$installed" >/dev/null 2>&1; } ||
   "${apt[@]}" source --download-only jansson >/dev/null; })
 tar -C "$work/src" -xzf "$work/src"/jansson_*.orig.tar.gz
 

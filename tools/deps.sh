@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf|deb|deb-arm64 ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf|deb|deb-arm64|lint ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -51,7 +51,10 @@ hardening+=(abigail-tools)
 # dpkg-checkbuilddeps asks for build-essential itself, whatever is installed.
 deb=("${build[@]}" build-essential debhelper dpkg-dev lintian)
 deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
+# tools/lint: the shell and C/C++ lint gates (git lists the files).
+lint=(git shellcheck clang-format)
 
+asked="$*"
 want=()
 itk=0
 for job in "$@"; do
@@ -67,6 +70,7 @@ for job in "$@"; do
     cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") ;;
     deb) want+=("${deb[@]}") ;;
     deb-arm64) want+=("${deb_arm64[@]}") ;;
+    lint) want+=("${lint[@]}") ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done
@@ -77,6 +81,16 @@ for p in "${want[@]}"; do
 done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Not root and no sudo: nothing can be installed. Said once, with what is
+# missing; exit 69 (EX_UNAVAILABLE; 77 means "cannot run here" to .ci/run).
+if [ ${#sudo[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+  sudo=(needs_root)
+fi
+needs_root() {
+  echo "deps.sh: '$*' needs root, and sudo is not installed: run tools/deps.sh $asked as root," \
+    "or install sudo${missing[*]:+, or have these packages installed: ${missing[*]}}" >&2
+  exit 69
+}
 
 # mpm-itk's module alone, for e2e_real_users (tests/e2e/t_real_users.cc); the machine's Apache
 # configuration stays as it is.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2046  # root is bench/run's; pkg-config prints words
 # Sourced by bench/run. Builds the library, installs it into a private prefix
 # the way users install it, and builds the programs and drivers against that
 # prefix. Needs: root (repo root), B (bench build dir).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bench/run. The programs run in a private mount namespace whose
 # /etc/ld.so.cache also lists the private prefix, so the loader finds the
 # library the way it finds one installed in its default path (no RUNPATH, no

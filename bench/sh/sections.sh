@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2153  # root and LIBDIR are bench/run's
 # Sourced by bench/run: one function per part of the table, each printing
 # Markdown. Needs B, BIN, LIBDIR, QUICK and the namespace from ns.sh.
 # (a) = floor, (b) = handwritten, lib = examples/device_api.c on the library;
@@ -154,7 +155,7 @@ section_diagnostics() {
 
 # Per-element rows of the whole-process batches; $1: mode, $2: sizes.
 batch_rows() {
-  local mode=$1 n rounds out single
+  local mode=$1 n rounds out
   shift
   for n in "$@"; do
     case $n in

@@ -16,7 +16,7 @@ done
 cmake -S "$copy" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=OFF \
   -DQVCGI_WERROR=OFF >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 
-header=include/qvcgi/qvcgi.h api=src/api.cc map=src/qvcgijson.map
+header=include/qvcgi/qvcgi.h api=src/api.cc exports=cmake/exports.cmake
 # shellcheck disable=SC2317  # called from the case table through eval
 edit() { # FILE SED-SCRIPT: the edit must change the file
   sed "$2" "$copy/$1" >"$work/edited"
@@ -30,7 +30,7 @@ edit() { # FILE SED-SCRIPT: the edit must change the file
 fail=0
 while IFS='|' read -r name expect edits; do
   [ -n "$name" ] || continue
-  for f in $header $api $map; do cp "$src/$f" "$copy/$f"; done
+  for f in $header $api $exports; do cp "$src/$f" "$copy/$f"; done
   eval "$edits"
   cmake --build "$build" --target qvcgijson qvlog >"$work/build.log" 2>&1 ||
     { echo "FAIL: case '$name' does not build"; cat "$work/build.log"; fail=1; continue; }
@@ -45,10 +45,10 @@ unchanged|passes|:
 struct field type, same size|fails|edit $header 's/^  int code;  /  long code; /'
 struct field type, new size|fails|edit $header 's/^  uint32_t minor;/  uint64_t minor;/'
 parameter type|fails|edit $header 's/qvcgi_create_error(int code,/qvcgi_create_error(long code,/'; edit $api 's/qvcgi_create_error(int code,/qvcgi_create_error(long code,/'
-export removed|fails|edit $map '/^ *qvcgi_create_error;/d'
+export removed|fails|edit $exports '/^set(QVCGI_EXPORTS/s/ qvcgi_create_error//'
 new comment|passes|edit $header 's|^QVCGI_EXPORT json_t \*qvcgi_create_error|/* A new comment. */\n&|'
 parameter renamed|passes|edit $header 's/qvcgi_create_error(int code,/qvcgi_create_error(int error_code,/'; edit $api 's/qvcgi_create_error(int code, \(.*\)$/qvcgi_create_error(int error_code, \1\n  int code = error_code;/'
-export added|passes|edit $map 's/^ *qvcgi_create_error;/&\n    qvcgi_added;/'; printf '\nextern "C" QVCGI_EXPORT int qvcgi_added(void) { return 1; }\n' >>"$copy/$api"
+export added|passes|edit $exports '/^set(QVCGI_EXPORTS/s/)$/ qvcgi_added)/'; printf '\nextern "C" QVCGI_EXPORT int qvcgi_added(void) { return 1; }\n' >>"$copy/$api"
 CASES
 [ $fail = 0 ] && echo "check-abi fails on every break and passes every harmless edit"
 exit $fail

@@ -172,6 +172,7 @@ const Call kRequests[] = {
      ok(envelope("2.5", "doit", R"("data": {})"))},
     {"MissingFile", {"DIR/app", "@DIR/absent.json"}, "", 66, "", "absent.json"},
     {"StartingWithADash", {"DIR/echo", "-1"}, "", 3, "200 OK\n-1\n", "not JSON"},
+    {"AfterDoubleDash", {"DIR/echo", "--", "-p"}, "", 3, "200 OK\n-p\n", "not JSON"},
     // Larger than any pipe buffer both ways: written while the answer is read.
     {"Large", {"DIR/echo"}, kLarge, 0, "200 OK\n" + kLarge + "\n"},
 };
@@ -194,6 +195,11 @@ const Call kEnvironment[] = {
     {"Length", {"-l", "7", "DIR/env", "{}"}, "", 0, environment("POST", "7", "inherited")},
     {"Set", {"-e", "QVCGI_CALL_X=a=b", "DIR/env", "{}"}, "", 0, environment("POST", "2", "a=b")},
     {"Unset", {"-u", "QVCGI_CALL_X", "DIR/env", "{}"}, "", 0, environment("POST", "2", "unset")},
+    {"MethodAfterProgram",
+     {"DIR/env", "-m", "GET", "{}"},
+     "",
+     0,
+     environment("GET", "2", "inherited")},
     {"LaterWins",
      {"-u", "QVCGI_CALL_X", "-e", "QVCGI_CALL_X=1", "DIR/env", "{}"},
      "",
@@ -213,20 +219,22 @@ const Call kEnvironment[] = {
 INSTANTIATE_TEST_SUITE_P(Environment, QvcgiCall, ::testing::ValuesIn(kEnvironment),
                          [](const auto &p) { return std::string(p.param.name); });
 
-const Call kPretty[] = {
-    {"Envelope",
-     {"-p", "DIR/app", kDoit},
-     "",
-     0,
-     "200 OK\n"
-     R"({
+const std::string kDoitPretty =
+    "200 OK\n"
+    R"({
   "apiVersion": "1.0",
   "method": "doit",
   "data": {
     "a": 1
   }
 })"
-     "\n"},
+    "\n";
+
+const Call kPretty[] = {
+    {"Envelope", {"-p", "DIR/app", kDoit}, "", 0, kDoitPretty},
+    // Options may follow PROGRAM, and the request too.
+    {"AfterProgram", {"DIR/app", "-p", kDoit}, "", 0, kDoitPretty},
+    {"AfterRequest", {"DIR/app", kDoit, "--pretty"}, "", 0, kDoitPretty},
     {"Batch",
      {"--pretty", "DIR/app", "[" + kErr + "]"},
      "",
@@ -310,8 +318,7 @@ const Call kUsage[] = {
     {"TooManyArguments", {"DIR/app", "{}", "{}"}, "", 64, "", "too many"},
     {"UnknownOption", {"--bogus", "DIR/app", "{}"}, "", 64, "", "usage:"},
     {"MissingOptionArgument", {"-m"}, "", 64, "", "requires an argument"},
-    // Options end at PROGRAM.
-    {"OptionAfterProgram", {"DIR/app", "-p", "{}"}, "", 64, "", "too many"},
+    {"UnknownOptionAfterProgram", {"DIR/app", "-x"}, "", 64, "", "invalid option"},
     {"LengthNotANumber", {"-l", "12x", "DIR/app", "{}"}, "", 64, "", "--length"},
     {"SetWithoutValue", {"-e", "NAME", "DIR/app", "{}"}, "", 64, "", "NAME=VALUE"},
     {"SetWithoutName", {"-e", "=1", "DIR/app", "{}"}, "", 64, "", "NAME=VALUE"},

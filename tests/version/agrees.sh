@@ -28,7 +28,7 @@ deb=${deb#*:}
 for dep in "libjansson-dev $jansson_min" "libglib2.0-dev $glib_min"; do
   name=${dep% *} min=${dep#* }
   mins=$(sed -n "s/.*$name (>= \([^)]*\)).*/\1/p" "$source/debian/control" | sort -u)
-  [ "$mins" = "$min" ] || bad "debian/control asks for $name '$(echo $mins)', the build for $min"
+  [ "$mins" = "$min" ] || bad "debian/control asks for $name '$(echo "$mins" | paste -sd' ')', the build for $min"
 done
 
 [ $fail = 0 ] && echo "version $version in the header, NEWS.md and debian/changelog; Jansson $jansson_min and GLib $glib_min in debian/control"

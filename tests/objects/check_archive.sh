@@ -16,6 +16,7 @@ case $members in
   *" "*" "*) echo "$archive: more than one object: $members"; fail=1 ;;
 esac
 globals=$(nm -g --defined-only "$archive" | awk 'NF == 3 { print $3 }' | sort | tr '\n' ' ')
+# shellcheck disable=SC2086  # a list of names, one a word
 want=$(printf '%s\n' $want | sort | tr '\n' ' ')
 [ "$globals" = "$want" ] || { echo "$archive: global names '$globals', want '$want'"; fail=1; }
 

@@ -29,6 +29,9 @@ static const char help_text[] =
     "CONTENT_TYPE=application/json, GATEWAY_INTERFACE=CGI/1.1 and\n"
     "SERVER_PROTOCOL=HTTP/1.1.\n"
     "\n"
+    "Options may come before PROGRAM or after it; \"--\" ends them. After PROGRAM,\n"
+    "a '-' and a digit (the request -1) is REQUEST, not an option.\n"
+    "\n"
     "  -m, --method METHOD   REQUEST_METHOD=METHOD instead of POST\n"
     "  -l, --length N        CONTENT_LENGTH=N instead of the request's length\n"
     "  -e, --env NAME=VALUE  set NAME for the program (after the above; repeatable)\n"
@@ -75,54 +78,80 @@ static int all_digits(const char *text) {
   return strspn(text, "0123456789") == strlen(text);
 }
 
-/* 0 to go on, or the exit code to stop with. */
-static int parse_options(int argc, char **argv, struct options *o) {
-  static const struct option longs[] = {
-      {"method", required_argument, NULL, 'm'}, {"length", required_argument, NULL, 'l'},
-      {"env", required_argument, NULL, 'e'},    {"unset", required_argument, NULL, 'u'},
-      {"pretty", no_argument, NULL, 'p'},       {"help", no_argument, NULL, 'h'},
-      {"version", no_argument, NULL, 'V'},      {NULL, 0, NULL, 0}};
-  int c;
+static const struct option long_options[] = {
+    {"method", required_argument, NULL, 'm'}, {"length", required_argument, NULL, 'l'},
+    {"env", required_argument, NULL, 'e'},    {"unset", required_argument, NULL, 'u'},
+    {"pretty", no_argument, NULL, 'p'},       {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, 'V'},      {NULL, 0, NULL, 0}};
+/* "+": getopt stops at the first operand; the caller goes on after it. */
+static const char short_options[] = "+m:l:e:u:phV";
 
+/* After PROGRAM, an argument that starts with '-' is an option, unless a
+   digit follows: a JSON text that starts with '-' is a number, such as -1. */
+static int looks_like_option(const char *arg) {
+  return arg[0] == '-' && arg[1] && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+/* One option getopt_long returned: -1 to go on, or the exit code to stop with. */
+static int take_option(int c, struct options *o) {
+  switch (c) {
+    case 'm':
+      o->method = optarg;
+      return -1;
+    case 'l':
+      if (!all_digits(optarg)) return usage_error("--length takes a number of bytes");
+      o->length = optarg;
+      return -1;
+    case 'e':
+    case 'u':
+      if ((c == 'e') != (strchr(optarg, '=') != NULL) || optarg[0] == '=' || !optarg[0])
+        return usage_error(c == 'e' ? "-e takes NAME=VALUE" : "-u takes a NAME");
+      o->changes[o->change_count].name_value = optarg;
+      o->changes[o->change_count++].unset = c == 'u';
+      return -1;
+    case 'p':
+      o->pretty = 1;
+      return -1;
+    case 'h':
+      fputs(usage_line, stdout);
+      fputs(help_text, stdout);
+      return fflush(stdout) == 0 ? CALL_DATA : CALL_NO_ANSWER;
+    case 'V':
+      puts("qvcgi-call " QVCGI_CALL_VERSION);
+      return fflush(stdout) == 0 ? CALL_DATA : CALL_NO_ANSWER;
+    default:
+      return usage_error(NULL);
+  }
+}
+
+/* 0 to go on, or the exit code to stop with. Options come before PROGRAM,
+   after it, or both; "--" ends them. */
+static int parse_options(int argc, char **argv, struct options *o) {
+  int c, code;
   memset(o, 0, sizeof *o);
   o->method = "POST";
   o->changes = calloc((size_t)argc, sizeof *o->changes);
   if (!o->changes) return CALL_NO_ANSWER;
-  /* "+": options end at PROGRAM, so a request may start with '-'. */
-  while ((c = getopt_long(argc, argv, "+m:l:e:u:phV", longs, NULL)) != -1) {
-    switch (c) {
-      case 'm':
-        o->method = optarg;
-        break;
-      case 'l':
-        if (!all_digits(optarg)) return usage_error("--length takes a number of bytes");
-        o->length = optarg;
-        break;
-      case 'e':
-      case 'u':
-        if ((c == 'e') != (strchr(optarg, '=') != NULL) || optarg[0] == '=' || !optarg[0])
-          return usage_error(c == 'e' ? "-e takes NAME=VALUE" : "-u takes a NAME");
-        o->changes[o->change_count].name_value = optarg;
-        o->changes[o->change_count++].unset = c == 'u';
-        break;
-      case 'p':
-        o->pretty = 1;
-        break;
-      case 'h':
-        fputs(usage_line, stdout);
-        fputs(help_text, stdout);
-        return fflush(stdout) == 0 ? CALL_DATA : CALL_NO_ANSWER;
-      case 'V':
-        puts("qvcgi-call " QVCGI_CALL_VERSION);
-        return fflush(stdout) == 0 ? CALL_DATA : CALL_NO_ANSWER;
-      default:
-        return usage_error(NULL);
+  while ((c = getopt_long(argc, argv, short_options, long_options, NULL)) != -1)
+    if ((code = take_option(c, o)) != -1) return code;
+  if (optind == argc) return usage_error("no PROGRAM given");
+  o->program = argv[optind++];
+
+  int operands_only = 0;
+  while (optind < argc) {
+    const char *arg = argv[optind];
+    if (!operands_only && !strcmp(arg, "--")) {
+      operands_only = 1;
+      optind++;
+    } else if (!operands_only && looks_like_option(arg)) {
+      /* One option, or one letter of a cluster such as -pm GET. */
+      c = getopt_long(argc, argv, short_options, long_options, NULL);
+      if ((code = take_option(c, o)) != -1) return code;
+    } else {
+      if (o->request) return usage_error("too many arguments");
+      o->request = argv[optind++];
     }
   }
-  if (optind == argc) return usage_error("no PROGRAM given");
-  if (argc - optind > 2) return usage_error("too many arguments");
-  o->program = argv[optind];
-  o->request = optind + 1 < argc ? argv[optind + 1] : NULL;
   return 0;
 }
 
