@@ -1,16 +1,19 @@
 #!/bin/sh
 # The shipped object exports exactly the public names, its table of
 # predefined errors has exactly its six rows, and it needs no C++ runtime.
-# usage: check_library.sh LIBRARY POINTER_SIZE [LOADER]
+# usage: check_library.sh LIBRARY POINTER_SIZE LIBC [LOADER]
+# LIBC: the C library's SONAME (libc.so.6; musl's is libc.so).
 # LOADER: where the target's stack-protector canary (__stack_chk_guard) is
 # not thread-local but a variable of the dynamic loader (ARM), the loader is
 # needed too.
 set -eu
-lib=$1 pointer=$2 loader=${3:-}
+lib=$1 pointer=$2 libc=$3 loader=${4:-}
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
 want="QVCGI_PREDEF_ERR_MSG qvcgi_create_error qvcgi_handle_request "
+# musl's crti.o defines _init and _fini globally in every shared object.
+[ "$libc" != libc.so ] || want="QVCGI_PREDEF_ERR_MSG _fini _init qvcgi_create_error qvcgi_handle_request "
 if [ "$exports" != "$want" ]; then
   echo "exports: got '$exports', want '$want'"; fail=1
 fi
@@ -22,7 +25,7 @@ if [ "$((0x${size:-0}))" -ne $((6 * 2 * pointer)) ]; then
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-want=$(printf '%s\n' $loader libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
+want=$(printf '%s\n' $loader "$libc" libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
 if [ "$needed" != "$want" ]; then
   echo "NEEDED: got '$needed', want '$want'"; fail=1
 fi
