@@ -67,7 +67,7 @@ uidw=()
 for job in "$@"; do
   case $job in
     build) want+=("${build[@]}") ;;
-    test | hardening | cross-arm64 | cross-armhf) itk=1 ;;&
+    test | hardening | cross-arm64 | cross-armhf | musl) itk=1 ;;&
     test) want+=("${test[@]}") ;;
     example) want+=("${example[@]}") ;;
     nginx) want+=("${nginx[@]}") ;;
@@ -144,7 +144,7 @@ for a in "${uidw[@]}"; do unpack_uid_wrapper "$a"; done
 fetch_musl_sources() {
   local apt=$musl_src/apt p
   local opts=(-o Dir::Etc::SourceList="$apt/src.sources" -o Dir::Etc::SourceParts=/nonexistent
-    -o Dir::State::Lists="$apt/lists")
+    -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
   ls "$musl_src"/{jansson,glib2.0,libffi,pcre2,zlib}_*.dsc >/dev/null 2>&1 && return 0
   "${sudo[@]}" mkdir -p "$apt/lists/partial"
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
