@@ -36,7 +36,18 @@ viewer:x:6002:viewuser,opuser
 plain:x:6003:plainuser
 GROUP
   chmod 644 "$work/passwd" "$work/group"
-  unshare -m --propagation private sh "$0" "$prog" --inside "$work"
+  # Nothing mounted inside may reach the machine's mounts. In a chroot, / is
+  # no mount point and cannot be made private; there it is enough that no
+  # mount is shared with another namespace.
+  propagation=private
+  if ! mountpoint -q /; then
+    if grep -q ' shared:' /proc/self/mountinfo; then
+      echo "FAIL: / is no mount point and mounts are shared: the bind mounts could leak out"
+      exit 1
+    fi
+    propagation=unchanged
+  fi
+  unshare -m --propagation "$propagation" sh "$0" "$prog" --inside "$work"
   exit
 fi
 
