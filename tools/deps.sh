@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf|deb|deb-arm64|lint ...
+# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf|musl|deb|deb-arm64|deb-armhf|lint ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -28,13 +28,15 @@ test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # links with.
 test+=(wrk chromium iproute2 passwd mount libcap2)
 itk_dir=/var/cache/qvcgijson/mpm-itk
+uid_wrapper_dir=/var/cache/qvcgijson/uid-wrapper
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
 hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
 # tools/run-cross-tests ARCH: Debian's cross compiler, the target's libraries
 # (multiarch, beside the host's), qemu-user for running its programs, and the
-# host's servers and tools the tests drive. libuid-wrapper is not multiarch:
-# run-cross-tests unpacks the target's copy into its build directory.
+# host's servers and tools the tests drive. libuid-wrapper is not multiarch
+# (the target's copy would replace the host's): its package is unpacked into
+# $uid_wrapper_dir-ARCH instead (below), and run-cross-tests points CMake at it.
 cross_for() { # DEBIAN-ARCH
   local a=$1
   echo crossbuild-essential-"$a" qemu-user-static "${test[@]}" pkgconf:"$a" \
@@ -53,24 +55,37 @@ deb=("${build[@]}" build-essential debhelper dpkg-dev lintian)
 deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
 # tools/lint: the shell and C/C++ lint gates (git lists the files).
 lint=(git shellcheck clang-format)
+deb_armhf=("${deb[@]}" crossbuild-essential-armhf pkg-config:armhf libjansson-dev:armhf libglib2.0-dev:armhf)
+# tools/build-musl-deps and tools/run-cross-tests musl|musl-arm64: Debian's
+# musl wrappers (musl-dev:arm64 brings the arm64 cross compiler), the build
+# tools of the dependencies, the host's test tools, and the source packages
+# of Jansson, GLib and what GLib needs, fetched into $musl_src.
+musl=(musl-tools musl-dev musl-dev:arm64 g++-aarch64-linux-gnu meson ninja-build dpkg-dev
+  qemu-user-static "${test[@]}")
+musl_src=/var/cache/qvcgijson/musl-sources
 
 asked="$*"
 want=()
 itk=0
+src=0
+uidw=()
 for job in "$@"; do
   case $job in
     build) want+=("${build[@]}") ;;
-    test | hardening | cross-arm64 | cross-armhf) itk=1 ;;&
+    test | hardening | cross-arm64 | cross-armhf | musl) itk=1 ;;&
     test) want+=("${test[@]}") ;;
     example) want+=("${example[@]}") ;;
     nginx) want+=("${nginx[@]}") ;;
     apache) want+=("${apache[@]}") ;;
     bench) want+=("${bench[@]}") ;;
     hardening) want+=("${hardening[@]}") ;;
-    cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") ;;
+    cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") &&
+      uidw+=("${job#cross-}") ;;
     deb) want+=("${deb[@]}") ;;
     deb-arm64) want+=("${deb_arm64[@]}") ;;
     lint) want+=("${lint[@]}") ;;
+    deb-armhf) want+=("${deb_armhf[@]}") ;;
+    musl) want+=("${musl[@]}") && src=1 ;;
     *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
   esac
 done
@@ -122,3 +137,39 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 [ $itk = 0 ] || unpack_itk
+
+# The target's libuid-wrapper, unpacked into $uid_wrapper_dir-ARCH.
+unpack_uid_wrapper() { # DEBIAN-ARCH
+  local dir=$uid_wrapper_dir-$1 tmp rc
+  ls "$dir"/usr/lib/*/libuid_wrapper.so >/dev/null 2>&1 && return 0
+  tmp=$(mktemp -d)
+  (cd "$tmp" && { apt-get download -q "libuid-wrapper:$1" >/dev/null 2>&1 ||
+    { "${sudo[@]}" apt-get update -qq && apt-get download -q "libuid-wrapper:$1" >/dev/null; }; }) &&
+    "${sudo[@]}" mkdir -p "$dir" && "${sudo[@]}" dpkg-deb -x "$tmp"/libuid-wrapper_*_"$1".deb "$dir"
+  rc=$?
+  rm -rf "$tmp"
+  [ $rc = 0 ] && echo "unpacked libuid-wrapper:$1 into $dir"
+  return $rc
+}
+for a in "${uidw[@]}"; do unpack_uid_wrapper "$a"; done
+
+# The musl build's source packages, through a private deb-src list made from
+# the system's sources (the system's apt configuration stays as it is).
+# bookworm-security's pcre2 and zlib were not on the mirror (404): the
+# point release's are asked for.
+fetch_musl_sources() {
+  local apt=$musl_src/apt p
+  local opts=(-o Dir::Etc::SourceList="$apt/src.sources" -o Dir::Etc::SourceParts=/nonexistent
+    -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
+  ls "$musl_src"/{jansson,glib2.0,libffi,pcre2,zlib}_*.dsc >/dev/null 2>&1 && return 0
+  "${sudo[@]}" mkdir -p "$apt/lists/partial"
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+    "${sudo[@]}" tee "$apt/src.sources" >/dev/null
+  "${sudo[@]}" apt-get "${opts[@]}" update -qq
+  for p in jansson glib2.0 libffi pcre2/bookworm zlib/bookworm; do
+    ls "$musl_src/${p%%/*}"_*.dsc >/dev/null 2>&1 ||
+      (cd "$musl_src" && "${sudo[@]}" apt-get "${opts[@]}" source -qq --download-only "$p")
+  done
+  echo "fetched the musl build's source packages into $musl_src"
+}
+[ $src = 0 ] || fetch_musl_sources

@@ -1,6 +1,6 @@
 # Cross build for armhf (arm-linux-gnueabihf) with Debian's cross toolchain and multiarch
-# packages: tools/deps.sh cross-armhf installs them, README.md "Building for a
-# device" shows the commands.
+# packages: tools/deps.sh cross-armhf installs them, docs/devices.md shows the
+# commands.
 set(QVCGI_CROSS_TRIPLET arm-linux-gnueabihf)
 set(QVCGI_CROSS_PROCESSOR arm)
 set(QVCGI_CROSS_QEMU qemu-arm-static)

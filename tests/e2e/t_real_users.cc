@@ -118,7 +118,9 @@ class RealUsers : public ::testing::Test {
     std::string m = marks(*server_);
     mkdir(m.c_str(), 01777);
     chmod(m.c_str(), 01777);
-    server_->add_program("device_api.cgi", QVCGI_EXAMPLE);
+    // Another build of the example may stand in (the fully static musl one).
+    const char *program = getenv("QVCGI_REAL_USERS_PROGRAM");
+    server_->add_program("device_api.cgi", program && *program ? program : QVCGI_EXAMPLE);
     server_->add_library(QVCGI_LIBRARY);
     server_->add_library(QVCGI_LOG_LIBRARY);
     // Who runs: the kernel's effective and real uid, the groups, the login;

@@ -57,7 +57,15 @@ esac
 # program of another architecture; this runs through qemu then). A program
 # on the shared library must load the installed one, not the build tree's; a
 # program on the archives neither.
-objects=$(LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$prefix/$libdir" "$work/device_api" </dev/null) ||
+# QVCGI_DEPS_LIBDIR: where Jansson and GLib are when the loader does not
+# know (a musl build's own prefix).
+runtime=$prefix/$libdir${QVCGI_DEPS_LIBDIR:+:$QVCGI_DEPS_LIBDIR}
+# musl's loader lists them when asked itself (--list).
+interp=$(readelf -lW "$work/device_api" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+lister=
+case $interp in */ld-musl-*) lister="$interp --list" ;; esac
+# shellcheck disable=SC2086  # the loader and its option, or nothing
+objects=$(LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$runtime" $lister "$work/device_api" </dev/null) ||
   { echo "FAIL: the loader cannot list what $work/device_api loads"; exit 1; }
 loaded=$(echo "$objects" | sed -n 's/.*libqvcgijson\.so\.1 => \([^ ]*\).*/\1/p')
 case $how in
@@ -81,7 +89,7 @@ fail=0 n=0
 for body in '{"method":"getSupportedVersions"}' \
   '[{"method":"getStatus","apiVersion":"1"},{"method":"setHostname","apiVersion":"0","params":{"hostname":7}},{"method":"nope","apiVersion":"2"}]'; do
   n=$((n + 1))
-  ask "$work/device_api" "$body" "$prefix/$libdir" >"$work/answer$n" || { echo "FAIL: exit $? for $body"; fail=1; }
+  ask "$work/device_api" "$body" "$runtime" >"$work/answer$n" || { echo "FAIL: exit $? for $body"; fail=1; }
   ask "$reference" "$body" >"$work/expected$n"
   if ! cmp -s "$work/answer$n" "$work/expected$n"; then
     echo "FAIL: answer to $body"; od -c "$work/answer$n" | head -20; fail=1

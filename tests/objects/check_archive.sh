@@ -2,7 +2,8 @@
 # A shipped archive is one object whose only global definitions are the
 # public names, built with the shared library's hardening: the stack
 # protector in every compile unit (as the debug info records it), a
-# non-executable stack note, and the fortified or protected calls it needs.
+# non-executable stack note, the fortified or protected calls it needs, and
+# nothing of the C++ runtime.
 #   check_archive.sh ARCHIVE "PUBLIC NAMES" [SYMBOL...]
 # Each SYMBOL must be imported (undefined in the archive).
 set -eu
@@ -29,7 +30,9 @@ case $note in
 esac
 
 check_protector "$archive"
-check_imports "$archive" "$(nm -u "$archive" | awk 'NF == 2 { print $2 }')" "$@"
+imports=$(nm -u "$archive" | awk 'NF == 2 { print $2 }')
+check_imports "$archive" "$imports" "$@"
+check_no_cxx_runtime "$archive" "$imports"
 
-[ $fail = 0 ] && echo "$archive: one object, global: $want; stack protector, GNU-stack${*:+, $*}"
+[ $fail = 0 ] && echo "$archive: one object, global: $want; stack protector, GNU-stack, no C++ runtime${*:+, $*}"
 exit $fail

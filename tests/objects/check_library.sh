@@ -1,15 +1,18 @@
 #!/bin/sh
 # The shipped object exports exactly the public names, its table of
 # predefined errors has exactly its six rows, and it needs no C++ runtime.
-# usage: check_library.sh LIBRARY "EXPORTS" POINTER_SIZE [LOADER]
+# usage: check_library.sh LIBRARY "EXPORTS" POINTER_SIZE LIBC [LOADER]
+# LIBC: the C library's SONAME (libc.so.6; musl's is libc.so).
 # LOADER: where the target's stack-protector canary (__stack_chk_guard) is
 # not thread-local but a variable of the dynamic loader (ARM), the loader is
 # needed too.
 set -eu
-lib=$1 want=$2 pointer=$3 loader=${4:-}
+lib=$1 want=$2 pointer=$3 libc=$4 loader=${5:-}
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
+# musl's crti.o defines _init and _fini globally in every shared object.
+[ "$libc" != libc.so ] || want="$want _fini _init"
 # shellcheck disable=SC2086  # a list of names, one a word
 want=$(printf '%s\n' $want | sort | tr '\n' ' ')
 if [ "$exports" != "$want" ]; then
@@ -23,7 +26,7 @@ if [ "$((0x${size:-0}))" -ne $((6 * 2 * pointer)) ]; then
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-want=$(printf '%s\n' ${loader:+"$loader"} libc.so.6 libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
+want=$(printf '%s\n' ${loader:+"$loader"} "$libc" libglib-2.0.so.0 libjansson.so.4 libqvlog.so.1 | sort | tr '\n' ' ')
 if [ "$needed" != "$want" ]; then
   echo "NEEDED: got '$needed', want '$want'"; fail=1
 fi
