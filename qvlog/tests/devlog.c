@@ -130,11 +130,22 @@ void devlog_run_clear(DevlogRun *run) {
   run->lines = NULL;
 }
 
+#ifdef __GLIBC__
+#define DEVLOG_LIBC_SENDS_WHOLE 1
+#else
+#define DEVLOG_LIBC_SENDS_WHOLE 0
+#endif
+
 gboolean devlog_line_is(const char *line, int pri, const char *ident, pid_t pid, const char *text) {
   char *head = g_strdup_printf("<%d>", pri);
   char *tag = g_strdup_printf(" %s[%d]: ", ident, (int)pid);
   const char *at = strstr(line, tag);
-  gboolean same = g_str_has_prefix(line, head) && at && strcmp(at + strlen(tag), text) == 0;
+  const char *got = at ? at + strlen(tag) : NULL;
+  /* musl's syslog() formats a line into 1024 bytes: a longer one arrives
+     cut, the rest of it as sent. */
+  gboolean cut = !DEVLOG_LIBC_SENDS_WHOLE && got && strlen(line) >= 1000 &&
+                 strncmp(got, text, strlen(got)) == 0;
+  gboolean same = g_str_has_prefix(line, head) && got && (strcmp(got, text) == 0 || cut);
   g_free(head);
   g_free(tag);
   return same;
