@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bench/run. The programs run in a private mount namespace with a
 # private /etc: a copy of the host's, whose ld.so.cache also lists the
 # private prefix, so the loader finds the library the way it finds one
@@ -36,6 +37,7 @@ prepare_namespace() {
   NS_DIR=$dir
 }
 
+# shellcheck disable=SC2016 # expanded by the namespace's shell
 NS_SCRIPT='
   set -e
   mount --bind "$1/etc-$2" /etc
