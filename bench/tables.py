@@ -9,6 +9,7 @@
 installed library. Each table comes from the records of one run_* function
 of bench/sh/runs.sh."""
 import csv
+import json
 import re
 import statistics
 import sys
@@ -53,8 +54,6 @@ SHAPES = {
 
 
 def load(path):
-    import json
-
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
 
@@ -71,6 +70,10 @@ def table(header, rows):
 
 def of(records, name, **keys):
     return [r for r in records if r["table"] == name and all(r.get(k) == v for k, v in keys.items())]
+
+
+def section(title, header, rows, note=""):
+    return "\n".join([f"### {title}", "", table(header, rows)] + (["", note] if note else []))
 
 
 def by_label(records):
@@ -105,24 +108,12 @@ def section_single(records, _all):
         p = by_label(rows)
         floor, ref = num(p["floor"]["median_us"]), p["handwritten"]
         parts += [f"{MODES[mode]}, {rows[0]['rounds']} interleaved rounds:", ""]
-        parts.append(
-            table(
-                ["program", "median ms", "p10..p90 ms", "x (a)", "x (b)", "CPU x (b)", "max RSS MiB"],
-                [
-                    [
-                        r["label"],
-                        ms(r["median_us"]),
-                        f"{ms(r['p10_us'])}..{ms(r['p90_us'])}",
-                        f"{num(r['median_us']) / floor:.2f}",
-                        f"{num(r['ratio']):.3f}",
-                        f"{num(r['cpu_mean_us']) / num(ref['cpu_mean_us']):.3f}",
-                        f"{num(r['maxrss_kb']) / 1024:.1f}",
-                    ]
-                    for r in rows
-                ],
-            )
-        )
-        parts.append("")
+        header = ["program", "median ms", "p10..p90 ms", "x (a)", "x (b)", "CPU x (b)", "max RSS MiB"]
+        cells = [[r["label"], ms(r["median_us"]), f"{ms(r['p10_us'])}..{ms(r['p90_us'])}",
+                  f"{num(r['median_us']) / floor:.2f}", f"{num(r['ratio']):.3f}",
+                  f"{num(r['cpu_mean_us']) / num(ref['cpu_mean_us']):.3f}",
+                  f"{num(r['maxrss_kb']) / 1024:.1f}"] for r in rows]
+        parts += [table(header, cells), ""]
     parts.append(
         "x (b): the median over the rounds of the program's time over (b)'s in the same round; CPU: "
         "mean user + system time from wait4 over (b)'s. library-runpath: linked with a RUNPATH to the "
@@ -149,40 +140,25 @@ def section_peers(records, _all):
                 else:
                     cpu, cpu_ratio = cpu_us(r), num(r["cpu_ratio"])
                 label = "**library**" if r["label"] == "library" else PEERS.get(r["label"], r["label"])
-                rows.append(
-                    [
-                        PEER_CASES[case] + (f" ({mode})" if case == "single" else ""),
-                        label,
-                        r["rounds"],
-                        ms(r["median_us"]),
-                        f"{num(r['ratio']):.2f}",
-                        ms(cpu),
-                        f"{cpu_ratio:.2f}",
-                        f"{num(r['maxrss_kb']) / 1024:.1f}",
-                        f"{num(r['maxrss_kb']) / num(lib['maxrss_kb']):.2f}",
-                    ]
-                )
+                rows.append([PEER_CASES[case] + (f" ({mode})" if case == "single" else ""), label,
+                             r["rounds"], ms(r["median_us"]), f"{num(r['ratio']):.2f}", ms(cpu),
+                             f"{cpu_ratio:.2f}", f"{num(r['maxrss_kb']) / 1024:.1f}",
+                             f"{num(r['maxrss_kb']) / num(lib['maxrss_kb']):.2f}"])
     if not rows:
         return ""
-    return "\n".join(
-        [
-            "### Against the peers: what a user would write instead",
-            "",
-            table(
-                ["case", "program", "rounds", "wall ms", "wall x lib", "CPU ms", "CPU x lib",
-                 "max RSS MiB", "RSS x lib"],
-                rows,
-            ),
-            "",
-            "Each program is a fresh process per request, all taking turns in the same rounds; "
-            "x lib is the median over the rounds of its time over the library's in the same round "
-            "(for one request, CPU is the mean user + system time from wait4, the tick being "
-            "longer than a request). The batches are answered in the groups-present namespace. "
-            "libjson-rpc-cpp gets the same requests in JSON-RPC 2.0 (the context as the id, no "
-            "apiVersion); every other program's answer is the library's JSON value, checked "
-            "(bench/peers/same_answer.py). Go reads the user and group databases with cgo through "
-            "the C library, without cgo by parsing /etc/passwd and /etc/group itself.",
-        ]
+    return section(
+        "Against the peers: what a user would write instead",
+        ["case", "program", "rounds", "wall ms", "wall x lib", "CPU ms", "CPU x lib",
+         "max RSS MiB", "RSS x lib"],
+        rows,
+        "Each program is a fresh process per request, all taking turns in the same rounds; "
+        "x lib is the median over the rounds of its time over the library's in the same round "
+        "(for one request, CPU is the mean user + system time from wait4, the tick being "
+        "longer than a request). The batches are answered in the groups-present namespace. "
+        "libjson-rpc-cpp gets the same requests in JSON-RPC 2.0 (the context as the id, no "
+        "apiVersion); every other program's answer is the library's JSON value, checked "
+        "(bench/peers/same_answer.py). Go reads the user and group databases with cgo through "
+        "the C library, without cgo by parsing /etc/passwd and /etc/group itself.",
     )
 
 
@@ -212,31 +188,17 @@ def diagnostics_row(r):
     errors = st[0][4] if st and len(st[0]) == 6 else "0"
     objects = read(r["files"]).count("generating link map")
     share = f" ({100 * ldso / total_n:.0f} %)" if total_n else ""
-    return [
-        r["label"],
-        total,
-        f"{ldso:,}{share}",
-        first(r"final number of relocations: (\d+)", ld),
-        first(r"total startup time in dynamic loader: (\d+)", ld),
-        calls,
-        errors,
-        objects,
-    ]
+    return [r["label"], total, f"{ldso:,}{share}", first(r"final number of relocations: (\d+)", ld),
+            first(r"total startup time in dynamic loader: (\d+)", ld), calls, errors, objects]
 
 
 def section_diagnostics(records, _all):
-    return "\n".join(
-        [
-            "### Where the time of one request goes (groups present)",
-            "",
-            table(
-                ["program", "instructions (callgrind)", "of which ld.so", "relocations",
-                 "ld.so startup cycles", "syscalls", "failed syscalls", "objects loaded"],
-                [diagnostics_row(r) for r in records],
-            ),
-            "",
-            "Failed syscalls include the NSS lookups' misses.",
-        ]
+    return section(
+        "Where the time of one request goes (groups present)",
+        ["program", "instructions (callgrind)", "of which ld.so", "relocations",
+         "ld.so startup cycles", "syscalls", "failed syscalls", "objects loaded"],
+        [diagnostics_row(r) for r in records],
+        "Failed syscalls include the NSS lookups' misses.",
     )
 
 
@@ -249,15 +211,11 @@ def section_batch(records, _all):
             rows.append([mode, f"{n:,}", lib["rounds"], f"{num(b['median_us']) / 1000:.1f}",
                          f"{num(lib['median_us']) / 1000:.1f}", f"{num(b['median_us']) / n:.2f}",
                          f"{num(lib['median_us']) / n:.2f}", f"{num(lib['ratio']):.3f}"])
-    return "\n".join(
-        [
-            "### Batches of getStatus requests, whole process",
-            "",
-            table(["NSS", "elements", "rounds", "(b) ms", "lib ms", "(b) µs/element",
-                   "lib µs/element", "lib / (b)"], rows),
-            "",
-            "Target: <= 1.02 x (b) at 10,000 elements.",
-        ]
+    return section(
+        "Batches of getStatus requests, whole process",
+        ["NSS", "elements", "rounds", "(b) ms", "lib ms", "(b) µs/element",
+         "lib µs/element", "lib / (b)"], rows,
+        "Target: <= 1.02 x (b) at 10,000 elements.",
     )
 
 
@@ -275,16 +233,12 @@ def section_hostile(records, _all):
             rows.append([mode, f"`{text}`", f"{int(found[0]['bytes']):,}", f"{b / 1000:.0f}",
                          f"{lib / 1000:.0f}", f"{num(p['library']['median_us']) / 1000:.0f}",
                          f"{lib / b:.2f}", "1" if kind == "bare" else f"{lib / bare:.2f}"])
-    return "\n".join(
-        [
-            "### 33,000 requests that each ask for the caller's level, whole process",
-            "",
-            table(["NSS", "element", "bytes", "(b) CPU ms", "lib CPU ms", "lib wall ms",
-                   "lib / (b) CPU", "lib / lib without apiVersion"], rows),
-            "",
-            "CPU: user + system from wait4, medians over the rounds. Target (stock NSS): lib CPU "
-            "<= 2 x the same batch without apiVersion.",
-        ]
+    return section(
+        "33,000 requests that each ask for the caller's level, whole process",
+        ["NSS", "element", "bytes", "(b) CPU ms", "lib CPU ms", "lib wall ms",
+         "lib / (b) CPU", "lib / lib without apiVersion"], rows,
+        "CPU: user + system from wait4, medians over the rounds. Target (stock NSS): lib CPU "
+        "<= 2 x the same batch without apiVersion.",
     )
 
 
@@ -312,19 +266,15 @@ def inproc_rows(label, path):
 def section_inproc(records, _all):
     labels = {"groups": "groups present", "stock": "stock", "memory": "from memory"}
     rows = [row for r in records for row in inproc_rows(labels[r["mode"]], r["csv"])]
-    return "\n".join(
-        [
-            "### Batches in process (Google Benchmark), time per element",
-            "",
-            table(["NSS", "elements", "raw Jansson µs", "(b) µs", "lib µs", "lookups µs",
-                   "lib - lookups µs", "lib / (b)", "lib / raw"], rows),
-            "",
-            '"from memory": getpwuid and getgrnam answered by the benchmark itself (memory_nss.c), so '
-            "only the JSON work is left. Medians of randomly interleaved repetitions. lookups: one "
-            "getpwuid and three getgrnam, per element; lib - lookups: the library's time per element "
-            "without the call's one lookup. Target: per element flat within 20 % from 100 to "
-            "100,000 elements.",
-        ]
+    return section(
+        "Batches in process (Google Benchmark), time per element",
+        ["NSS", "elements", "raw Jansson µs", "(b) µs", "lib µs", "lookups µs",
+         "lib - lookups µs", "lib / (b)", "lib / raw"], rows,
+        '"from memory": getpwuid and getgrnam answered by the benchmark itself (memory_nss.c), so '
+        "only the JSON work is left. Medians of randomly interleaved repetitions. lookups: one "
+        "getpwuid and three getgrnam, per element; lib - lookups: the library's time per element "
+        "without the call's one lookup. Target: per element flat within 20 % from 100 to "
+        "100,000 elements.",
     )
 
 
@@ -339,14 +289,10 @@ def section_memory(records, _all):
         body = int(found[0]["bytes"]) / MIB
         rows.append([f"{body:.2f} MiB", f"{int(found[0]['elements']) // 2:,}", f"{b:.1f}", f"{lib:.1f}",
                      f"{lib / b:.3f}", f"{b / body:.1f}", f"{lib / body:.1f}"])
-    return "\n".join(
-        [
-            "### Peak memory (max RSS) of getStatus batches, whole process",
-            "",
-            table(["body", "elements", "(b) MiB", "lib MiB", "lib / (b)", "(b) / body", "lib / body"], rows),
-            "",
-            "Lookups from memory (preloaded into both). Target: lib <= 1.09 x (b).",
-        ]
+    return section(
+        "Peak memory (max RSS) of getStatus batches, whole process",
+        ["body", "elements", "(b) MiB", "lib MiB", "lib / (b)", "(b) / body", "lib / body"], rows,
+        "Lookups from memory (preloaded into both). Target: lib <= 1.09 x (b).",
     )
 
 
@@ -373,17 +319,13 @@ def section_shapes(records, _all):
         cpu = cpu_us(p["library"]) / 1000
         rows.append([text, f"{body:,}", f"{answer:,}", f"{lib / MIB:.1f}", f"{parse / MIB:.1f}",
                      f"{cpu:.0f}", ratio(lib / body), ratio(lib / answer), f"{lib / parse:.2f}", verdict])
-    return "\n".join(
-        [
-            "### Peak memory (max RSS) of hostile shapes, whole process",
-            "",
-            table(["shape", "body B", "answer B", "lib MiB", "json_loads alone MiB", "lib CPU ms",
-                   "lib / body", "lib / answer", "lib / json_loads", "bound"], rows),
-            "",
-            "One process at a time, lookups from memory (preloaded). The answer includes the header "
-            'and the trailing CR LF. "json_loads alone" reads the body the same way and parses it, '
-            "nothing else (a 1.02 margin for the pages the library's own code adds).",
-        ]
+    return section(
+        "Peak memory (max RSS) of hostile shapes, whole process",
+        ["shape", "body B", "answer B", "lib MiB", "json_loads alone MiB", "lib CPU ms",
+         "lib / body", "lib / answer", "lib / json_loads", "bound"], rows,
+        "One process at a time, lookups from memory (preloaded). The answer includes the header "
+        'and the trailing CR LF. "json_loads alone" reads the body the same way and parses it, '
+        "nothing else (a 1.02 margin for the pages the library's own code adds).",
     )
 
 
@@ -399,16 +341,12 @@ def section_web(records, _all):
                      f"{statistics.median(v['library'] / v['floor'] for v in rounds):.3f}",
                      f"{statistics.median(v['library'] / v['handwritten'] for v in rounds):.3f}"])
     first = records[0]
-    return "\n".join(
-        [
-            f"### Under {first['server']}, wrk on 127.0.0.1 (groups present)",
-            "",
-            table(["connections", "(a) req/s", "(b) req/s", "lib req/s", "lib / (a)", "lib / (b)"], rows),
-            "",
-            f"{max(int(r['round']) for r in records)} interleaved rounds of {first['seconds']} s per "
-            "program and connection count: medians of the rates and of the per-round ratios. "
-            "Target: lib >= 0.95 x (b).",
-        ]
+    return section(
+        f"Under {first['server']}, wrk on 127.0.0.1 (groups present)",
+        ["connections", "(a) req/s", "(b) req/s", "lib req/s", "lib / (a)", "lib / (b)"], rows,
+        f"{max(int(r['round']) for r in records)} interleaved rounds of {first['seconds']} s per "
+        "program and connection count: medians of the rates and of the per-round ratios. "
+        "Target: lib >= 0.95 x (b).",
     )
 
 
@@ -427,13 +365,10 @@ def footprint_row(r):
 
 
 def section_footprint(records, _all):
-    return "\n".join(
-        [
-            "### Footprint of the installed objects",
-            "",
-            table(["object", "file", "stripped", "LOAD segments", "NEEDED", "RUNPATH",
-                   "relocations (relative)", "exported"], [footprint_row(r) for r in records]),
-        ]
+    return section(
+        "Footprint of the installed objects",
+        ["object", "file", "stripped", "LOAD segments", "NEEDED", "RUNPATH",
+         "relocations (relative)", "exported"], [footprint_row(r) for r in records],
     )
 
 
@@ -446,15 +381,11 @@ def section_footprint_arch(records, _all):
             rows.append([r["architecture"], f"not built: no cross toolchain ({r['missing']})"] + [""] * 6)
         else:
             rows.append([r["architecture"]] + [f"{int(r[f]):,}" for f in files])
-    return "\n".join(
-        [
-            "### Footprint per architecture (stripped bytes)",
-            "",
-            table(["architecture", "libqvcgijson.so.1", "libqvlog.so.1", "libqvcgijson.a", "libqvlog.a",
-                   "example, shared", "example, static", "example, all archives"], rows),
-            "",
-            "--strip-all for shared objects and programs, --strip-unneeded for the archives.",
-        ]
+    return section(
+        "Footprint per architecture (stripped bytes)",
+        ["architecture", "libqvcgijson.so.1", "libqvlog.so.1", "libqvcgijson.a", "libqvlog.a",
+         "example, shared", "example, static", "example, all archives"], rows,
+        "--strip-all for shared objects and programs, --strip-unneeded for the archives.",
     )
 
 
