@@ -21,6 +21,7 @@ REFUSALS = {
 }
 # A number of at most five digits, as the library reads a version's major.
 MAJOR = re.compile(r"\s*\+?(\d{1,5})")
+ABSENT = object()
 
 
 def looked_up_level():
@@ -57,18 +58,19 @@ def error(code, message):
 
 def check(item):
     """The served version and the refusal's code (0: none)."""
-    method, version = item.get("method"), item.get("apiVersion")
-    context, params = item.get("context"), item.get("params", {})
+    # A member set to null is there: absent and null differ.
+    method, version = item.get("method", ABSENT), item.get("apiVersion", ABSENT)
+    context, params = item.get("context", ""), item.get("params", {})
     if not isinstance(method, str):
-        return LATEST, 4001 if method is None else 4002
-    if version is None:
+        return LATEST, 4001 if method is ABSENT else 4002
+    if version is ABSENT:
         return LATEST, 4001
     if not isinstance(version, str):
         return LATEST, 4002
     major = MAJOR.match(version)
     if not major:
         return LATEST, 2003
-    if context is not None and not isinstance(context, str):
+    if not isinstance(context, str):
         return LATEST, 4002
     if not isinstance(params, (dict, list)):
         return LATEST, 4002
@@ -83,7 +85,7 @@ def answer_one(item, caller):
         return {"apiVersion": LATEST, "method": "unknown", "error": error(4001, REFUSALS[4001])}
     served, code = check(item)
     envelope = {"apiVersion": served}
-    if "context" in item:
+    if isinstance(item.get("context"), str):
         envelope["context"] = item["context"]
     name = item.get("method")
     envelope["method"] = name if isinstance(name, str) else "unknown"

@@ -138,7 +138,7 @@ func answerOne(raw json.RawMessage, c *caller) envelope {
 	}
 	served, code := check(item)
 	e := envelope{APIVersion: served, Method: "unknown"}
-	if raw, ok := item["context"]; ok {
+	if raw, ok := item["context"]; ok && raw[0] == '"' {
 		var context string
 		if json.Unmarshal(raw, &context) == nil {
 			e.Context = &context
@@ -177,7 +177,11 @@ func serve(w http.ResponseWriter, r *http.Request) {
 	var c caller
 	var answer interface{}
 	body = bytes.TrimLeft(body, " \t\r\n")
-	if len(body) > 0 && body[0] == '[' {
+	if len(body) == 0 {
+		w.WriteHeader(http.StatusBadRequest)
+		return
+	}
+	if body[0] == '[' {
 		var batch []json.RawMessage
 		if json.Unmarshal(body, &batch) != nil {
 			w.WriteHeader(http.StatusBadRequest)
