@@ -19,6 +19,9 @@ apache=(apache2)
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
 # It starts lighttpd with qvcgi-serve (tests/servers), which needs libcurl.
 bench+=(curl libcurl4-openssl-dev)
+# The peers it measures the library against (bench/peers/): Go's standard
+# library, Python 3, libjson-rpc-cpp's server.
+bench+=(golang-go python3 libjsonrpccpp-dev libjsoncpp-dev)
 test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
 # The end-to-end tests: the load of 64 clients (wrk), the web page in
 # headless Chromium, and real accounts per request (Apache with mpm-itk, in

@@ -9,6 +9,10 @@
  *   make_body -w COUNT         one getStatus request whose params is COUNT `{}`
  *   make_body -d DEPTH [COUNT] a getStatus request whose params nests DEPTH arrays,
  *                              or a batch of COUNT of them
+ *   make_body -c COUNT         a batch of COUNT objects that hold only a context,
+ *                              each a different one
+ *   make_body -j ...           any of these as JSON-RPC 2.0 requests: the
+ *                              context is the id, no apiVersion
  *
  * The getStatus requests of a batch each have their own context, as a
  * client's batch would; the other shapes are what a hostile client sends.
@@ -17,11 +21,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define REQUEST_HEAD "{\"method\":\"getStatus\",\"apiVersion\":\"1.0\""
+/* The start of a getStatus request, and the name of the member echoed back. */
+static const char *request_head = "{\"method\":\"getStatus\",\"apiVersion\":\"1.0\"";
+static const char *echoed = "context";
+static const char *lone_echo = "{";
 
 static int element(char *out, size_t size, long i) {
-  return snprintf(out, size,
-                  REQUEST_HEAD ",\"context\":\"req-%07ld\",\"params\":{\"verbose\":true}}", i);
+  return snprintf(out, size, "%s,\"%s\":\"req-%07ld\",\"params\":{\"verbose\":true}}", request_head,
+                  echoed, i);
 }
 
 /* COUNT copies of TEXT, joined by SEPARATOR. */
@@ -33,7 +40,8 @@ static void repeat(const char *text, long count, const char *separator) {
 }
 
 static void deep_request(long depth) {
-  fputs(REQUEST_HEAD ",\"params\":", stdout);
+  fputs(request_head, stdout);
+  fputs(",\"params\":", stdout);
   repeat("[", depth, "");
   repeat("]", depth, "");
   putchar('}');
@@ -57,12 +65,19 @@ static int status_batch(long count, long bytes) {
 static int usage(void) {
   fprintf(stderr,
           "usage: make_body single | COUNT | -b BYTES | -e TEXT COUNT | -s BYTES | -w COUNT"
-          " | -d DEPTH [COUNT]\n");
+          " | -d DEPTH [COUNT] | -c COUNT | -j ...\n");
   return 2;
 }
 
 int main(int argc, char **argv) {
   char one[256];
+  if (argc > 1 && strcmp(argv[1], "-j") == 0) {
+    request_head = "{\"jsonrpc\":\"2.0\",\"method\":\"getStatus\"";
+    echoed = "id";
+    lone_echo = "{\"jsonrpc\":\"2.0\",";
+    argv++;
+    argc--;
+  }
   const char *shape = argc > 1 ? argv[1] : "";
   long n = argc > 2 ? atol(argv[2]) : -1;
 
@@ -78,11 +93,12 @@ int main(int argc, char **argv) {
     repeat(argv[2], atol(argv[3]), ",");
     putchar(']');
   } else if (argc == 3 && strcmp(shape, "-s") == 0 && n >= 0) {
-    fputs(REQUEST_HEAD ",\"context\":\"", stdout);
+    fprintf(stdout, "%s,\"%s\":\"", request_head, echoed);
     for (long i = 0; i < n; i++) putchar('a' + (int)(i % 26));
     fputs("\"}", stdout);
   } else if (argc == 3 && strcmp(shape, "-w") == 0 && n >= 0) {
-    fputs(REQUEST_HEAD ",\"params\":[", stdout);
+    fputs(request_head, stdout);
+    fputs(",\"params\":[", stdout);
     repeat("{}", n, ",");
     fputs("]}", stdout);
   } else if (argc == 3 && strcmp(shape, "-d") == 0 && n > 0) {
@@ -93,6 +109,11 @@ int main(int argc, char **argv) {
       if (i) putchar(',');
       deep_request(n);
     }
+    putchar(']');
+  } else if (argc == 3 && strcmp(shape, "-c") == 0 && n >= 0) {
+    putchar('[');
+    for (long i = 0; i < n; i++)
+      printf("%s%s\"%s\":\"c%07ld\"}", i ? "," : "", lone_echo, echoed, i);
     putchar(']');
   } else {
     return usage();

@@ -3,17 +3,22 @@
  * and times them in interleaved rounds (p1, p2, p3, p1, p2, p3, ...), so that
  * a drift of the machine hits every program alike.
  *
- *   spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY LABEL=PROGRAM...
+ *   spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY LABEL=PROGRAM[<BODY]...
  *
  * Each child gets a CGI environment (POST, CONTENT_LENGTH of BODY), BODY on
- * standard input and /dev/null as standard output; its standard error is
+ * standard input (a program's own BODY after "<": the same request in its
+ * protocol) and /dev/null as standard output; its standard error is
  * appended to DIR/LABEL.err. Before timing, every program runs once with its
- * answer saved to DIR/LABEL.out. One line per program on standard output:
+ * answer saved to DIR/LABEL.out. One JSON object per program and line on
+ * standard output: label, rounds, median_us, p10_us, p90_us, min_us, ratio,
+ * cpu_ratio, maxrss_kb, user_us, sys_us, cpu_mean_us.
  *
- *   LABEL median_us p10_us p90_us min_us paired_ratio maxrss_kb user_us sys_us
- *
- * paired_ratio is the median over the rounds of this program's time divided
- * by REF's time in the same round (REF defaults to the first label).
+ * ratio is the median over the rounds of this program's wall time divided
+ * by REF's in the same round (REF defaults to the first label); cpu_ratio
+ * the same for its CPU time (user + system, from wait4). maxrss_kb, user_us
+ * and sys_us are medians over the rounds; cpu_mean_us is the mean of user +
+ * system, the figure to compare for runs shorter than the kernel's tick
+ * (where single readings are 0 or a tick).
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -37,17 +42,20 @@ extern char **environ;
 struct program {
   const char *label;
   char *path;
+  const char *body;
+  char content_length[64];
   char err[4096]; /* where its standard error goes */
   double *us;     /* per round */
   double *ratio;  /* per round, against the reference */
-  long *maxrss;   /* per round, KiB */
+  double *cpu_ratio;
+  long *maxrss; /* per round, KiB */
   double *user, *sys;
 };
 
 static char *child_env[MAX_ENV];
 
-static void build_env(long long length) {
-  static char content_length[64];
+/* The environment, with child_env[0] left for each program's CONTENT_LENGTH. */
+static void build_env(void) {
   static const char *const fixed[] = {
       "REQUEST_METHOD=POST",      "CONTENT_TYPE=application/json", "GATEWAY_INTERFACE=CGI/1.1",
       "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=spawn_bench",   "SERVER_NAME=127.0.0.1",
@@ -55,8 +63,7 @@ static void build_env(long long length) {
       "PATH=/usr/bin:/bin",
   };
   size_t n = 0, i;
-  snprintf(content_length, sizeof content_length, "CONTENT_LENGTH=%lld", length);
-  child_env[n++] = content_length;
+  child_env[n++] = NULL;
   for (i = 0; i < sizeof fixed / sizeof fixed[0]; i++) child_env[n++] = (char *)fixed[i];
   /* Loader and wrapper settings pass through, as a server configured with them would. */
   for (char **e = environ; *e && n + 1 < MAX_ENV; e++)
@@ -73,8 +80,7 @@ static double now_us(void) {
 }
 
 /* One request: returns the wall time in microseconds, or -1. */
-static double run_once(const struct program *p, const char *body, const char *out,
-                       struct rusage *usage) {
+static double run_once(struct program *p, const char *out, struct rusage *usage) {
   posix_spawn_file_actions_t actions;
   char *argv[] = {p->path, NULL};
   pid_t pid;
@@ -82,9 +88,10 @@ static double run_once(const struct program *p, const char *body, const char *ou
   double start, end;
 
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, body, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, p->body, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, p->err, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  child_env[0] = p->content_length;
   start = now_us();
   rc = posix_spawn(&pid, p->path, &actions, NULL, argv, child_env);
   if (rc == 0 && wait4(pid, &status, 0, usage) != pid) rc = errno;
@@ -119,7 +126,7 @@ static double tv_us(struct timeval t) {
 static void usage_exit(void) {
   fprintf(stderr,
           "usage: spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY "
-          "LABEL=PROGRAM...\n");
+          "LABEL=PROGRAM[<BODY]...\n");
   exit(2);
 }
 
@@ -157,11 +164,7 @@ int main(int argc, char **argv) {
   }
   if (argc - optind < 2 || rounds < 1 || warmup < 0) usage_exit();
   const char *body = argv[optind++];
-  if (stat(body, &st) != 0) {
-    perror(body);
-    return 2;
-  }
-  build_env((long long)st.st_size);
+  build_env();
 
   for (; optind < argc && n < MAX_PROGRAMS; optind++, n++) {
     char *eq = strchr(argv[optind], '=');
@@ -169,8 +172,18 @@ int main(int argc, char **argv) {
     *eq = '\0';
     programs[n].label = argv[optind];
     programs[n].path = eq + 1;
+    char *own = strchr(programs[n].path, '<');
+    if (own) *own = '\0';
+    programs[n].body = own ? own + 1 : body;
+    if (stat(programs[n].body, &st) != 0) {
+      perror(programs[n].body);
+      return 2;
+    }
+    snprintf(programs[n].content_length, sizeof programs[n].content_length, "CONTENT_LENGTH=%lld",
+             (long long)st.st_size);
     programs[n].us = calloc((size_t)rounds, sizeof(double));
     programs[n].ratio = calloc((size_t)rounds, sizeof(double));
+    programs[n].cpu_ratio = calloc((size_t)rounds, sizeof(double));
     programs[n].maxrss = calloc((size_t)rounds, sizeof(long));
     programs[n].user = calloc((size_t)rounds, sizeof(double));
     programs[n].sys = calloc((size_t)rounds, sizeof(double));
@@ -183,12 +196,12 @@ int main(int argc, char **argv) {
     snprintf(programs[i].err, sizeof programs[i].err, "%s/%s.err", dir, programs[i].label);
     unlink(programs[i].err);
     snprintf(path, sizeof path, "%s/%s.out", dir, programs[i].label);
-    if (run_once(&programs[i], body, path, &u) < 0) return 1;
+    if (run_once(&programs[i], path, &u) < 0) return 1;
   }
   for (r = -warmup; r < rounds; r++) {
     for (i = 0; i < n; i++) {
       struct rusage u;
-      double t = run_once(&programs[i], body, "/dev/null", &u);
+      double t = run_once(&programs[i], "/dev/null", &u);
       if (t < 0) return 1;
       if (r < 0) continue;
       programs[i].us[r] = t;
@@ -197,19 +210,31 @@ int main(int argc, char **argv) {
       programs[i].sys[r] = tv_us(u.ru_stime);
     }
     if (r >= 0)
-      for (i = 0; i < n; i++) programs[i].ratio[r] = programs[i].us[r] / programs[ref].us[r];
+      for (i = 0; i < n; i++) {
+        const struct program *b = &programs[ref], *p = &programs[i];
+        double cpu = p->user[r] + p->sys[r], ref_cpu = b->user[r] + b->sys[r];
+        programs[i].ratio[r] = p->us[r] / b->us[r];
+        /* A run too short for the clock's tick counts as the same. */
+        programs[i].cpu_ratio[r] = ref_cpu > 0 ? cpu / ref_cpu : cpu > 0 ? 1e9 : 1;
+      }
   }
 
   for (i = 0; i < n; i++) {
     struct program *p = &programs[i];
     double *rss = calloc((size_t)rounds, sizeof(double));
     for (r = 0; r < rounds; r++) rss[r] = (double)p->maxrss[r];
+    double cpu_sum = 0;
+    for (r = 0; r < rounds; r++) cpu_sum += p->user[r] + p->sys[r];
     double ratio = quantile(p->ratio, rounds, 0.5);
-    double median = quantile(p->us, rounds, 0.5);
-    printf("%s %.1f %.1f %.1f %.1f %.4f %.0f %.1f %.1f\n", p->label, median,
-           quantile(p->us, rounds, 0.1), quantile(p->us, rounds, 0.9), p->us[0], ratio,
-           quantile(rss, rounds, 0.5), quantile(p->user, rounds, 0.5),
-           quantile(p->sys, rounds, 0.5));
+    double cpu_ratio = quantile(p->cpu_ratio, rounds, 0.5);
+    double median = quantile(p->us, rounds, 0.5), least = p->us[0]; /* sorted now */
+    printf(
+        "{\"label\": \"%s\", \"rounds\": %d, \"median_us\": %.1f, \"p10_us\": %.1f, "
+        "\"p90_us\": %.1f, \"min_us\": %.1f, \"ratio\": %.4f, \"cpu_ratio\": %.4f, "
+        "\"maxrss_kb\": %.0f, \"user_us\": %.1f, \"sys_us\": %.1f, \"cpu_mean_us\": %.1f}\n",
+        p->label, rounds, median, quantile(p->us, rounds, 0.1), quantile(p->us, rounds, 0.9), least,
+        ratio, cpu_ratio, quantile(rss, rounds, 0.5), quantile(p->user, rounds, 0.5),
+        quantile(p->sys, rounds, 0.5), cpu_sum / rounds);
     free(rss);
   }
   return 0;

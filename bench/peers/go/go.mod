@@ -1,0 +1,3 @@
+module qvcgijson/bench/peers/go
+
+go 1.19

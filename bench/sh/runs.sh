@@ -1,0 +1,360 @@
+# shellcheck shell=bash disable=SC2154,SC2153 # root, B, BIN, LIBDIR, QUICK, RESULTS: bench/run's
+# Sourced by bench/run: one function per measurement. Each appends JSON lines
+# to $RESULTS, one object per program and case, tagged with its table;
+# bench/tables.py turns them into the tables. Needs B, BIN, LIBDIR, QUICK and
+# the namespace of ns.sh.
+# (a) = floor, (b) = handwritten, library = examples/device_api.c on the
+# installed library; library-static on its archives, library-archives on
+# Jansson's and GLib's too; the peers are in bench/peers/.
+
+# json_head TABLE KEY=VALUE...: the start of a JSON object, "table" and the
+# keys (words and paths: no quotes, no backslashes) as its first members.
+json_head() {
+  local head="{\"table\": \"$1\"" kv
+  shift
+  for kv in "$@"; do head+=", \"${kv%%=*}\": \"${kv#*=}\""; done
+  echo "$head"
+}
+
+# record TABLE KEY=VALUE...: each JSON line of standard input into RESULTS,
+# tagged as json_head says.
+record() {
+  local head
+  head=$(json_head "$@")
+  head=${head//&/\\&}
+  sed "s|^{|$head, |" >>"$RESULTS"
+}
+
+# emit TABLE KEY=VALUE...: one line of its own.
+emit() { echo "$(json_head "$@")}" >>"$RESULTS"; }
+
+SIZES=(1 100 10000 100000)
+
+# The hostile shapes at the body limit (1 MiB): NAME, the element, and its
+# JSON-RPC 2.0 equivalent for libjson-rpc-cpp. "contexts" is made by
+# make_body -c: objects holding only a context, each a different one.
+LIMIT=1048576
+LIMIT_SHAPES=(
+  'ones|1|1'
+  'objects|{}|{}'
+  'method|{"method":"x","apiVersion":"1"}|{"jsonrpc":"2.0","method":"x","id":1}'
+  'contexts||'
+)
+
+# limit_body FILE ELEMENT [-j]: a batch of as many ELEMENTs as fit in LIMIT.
+limit_body() {
+  local file=$1 element=$2 j=${3:-}
+  if [ -z "$element" ]; then # distinct contexts: {"context":"c0000000"}, 22 bytes and a comma
+    local size=22
+    [ -z "$j" ] || size=33 # {"jsonrpc":"2.0","id":"c0000000"}
+    # shellcheck disable=SC2086 # -j or nothing
+    "$BIN/make_body" $j -c $(((LIMIT - 1) / (size + 1))) >"$file"
+  else
+    "$BIN/make_body" -e "$element" $(((LIMIT - 1) / (${#element} + 1))) >"$file"
+  fi
+}
+
+make_bodies() {
+  local dir=$1 n shape name ours theirs
+  mkdir -p "$dir"
+  "$BIN/make_body" single >"$dir/single.json"
+  "$BIN/make_body" -j single >"$dir/single.rpc.json"
+  for n in "${SIZES[@]}"; do "$BIN/make_body" "$n" >"$dir/body-$n.json"; done
+  "$BIN/make_body" -j 10000 >"$dir/body-10000.rpc.json"
+  for n in 1 8 64; do "$BIN/make_body" -b $((n * 1024 * 1024)) >"$dir/mb-$n.json"; done
+  "$BIN/make_body" -e "$HOSTILE_VERSIONED" "$HOSTILE_COUNT" >"$dir/hostile-versioned.json"
+  "$BIN/make_body" -e "$HOSTILE_BARE" "$HOSTILE_COUNT" >"$dir/hostile-bare.json"
+  for shape in "${LIMIT_SHAPES[@]}"; do
+    IFS='|' read -r name ours theirs <<<"$shape"
+    limit_body "$dir/limit-$name.json" "$ours"
+    limit_body "$dir/limit-$name.rpc.json" "$theirs" -j
+  done
+}
+
+# spawn MODE ROUNDS WARMUP BODY OUTDIR REF LABEL=PROGRAM...: the driver's lines.
+spawn() {
+  local mode=$1 rounds=$2 warmup=$3 body=$4 out=$5 ref=$6
+  shift 6
+  mkdir -p "$out"
+  in_ns "$mode" "$BIN/spawn_bench" -n "$rounds" -w "$warmup" -r "$ref" -o "$out" "$body" "$@"
+}
+
+# same_answer DIR PROGRAM...: each PROGRAM answered as the library did, byte
+# for byte.
+same_answer() {
+  local dir=$1 p
+  shift
+  for p in "$@"; do
+    cmp -s "$dir/library.out" "$dir/$p.out" || {
+      echo "bench: $p and the library answered differently in $dir" >&2
+      exit 1
+    }
+  done
+}
+
+# The archives' programs, where the library built archives.
+static_programs() {
+  local p
+  for p in library-static library-archives; do [ ! -x "$BIN/$p" ] || echo "$p=$BIN/$p"; done
+}
+
+run_single() {
+  local rounds=$((QUICK ? 300 : 1500)) mode static
+  mapfile -t static < <(static_programs)
+  for mode in groups stock; do
+    spawn "$mode" "$rounds" 50 "$B/bodies/single.json" "$B/out/single-$mode" handwritten \
+      floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library" \
+      library-runpath="$BIN/library-runpath" "${static[@]}" | record single "mode=$mode"
+    same_answer "$B/out/single-$mode" floor handwritten "${static[@]%%=*}"
+  done
+}
+
+# The peers, each against the library in the same rounds (the reference).
+PEERS=(go-cgo go-nocgo python jsonrpc-cpp)
+
+# peer_args BODY: LABEL=PROGRAM for each peer; libjson-rpc-cpp gets the
+# JSON-RPC 2.0 body beside BODY.
+peer_args() {
+  local p
+  for p in "${PEERS[@]}"; do
+    case $p in
+      jsonrpc-cpp) echo "$p=$BIN/$p<${1%.json}.rpc.json" ;;
+      *) echo "$p=$BIN/$p" ;;
+    esac
+  done
+}
+
+# peers_check DIR [RPC_BODY]: the peers answered what the library answered,
+# as far as their protocols allow (bench/peers/same_answer.py); RPC_BODY for
+# a batch of errors that libjson-rpc-cpp got in fewer, longer elements.
+peers_check() {
+  local p flag
+  for p in "${PEERS[@]}"; do
+    flag=()
+    [ "$p" != jsonrpc-cpp ] || flag=(--jsonrpc)
+    python3 "$root/bench/peers/same_answer.py" "${flag[@]}" "$1/library.out" "$1/$p.out" \
+      ${flag[0]:+${2:-}} || {
+      echo "bench: $p and the library answered differently in $1" >&2
+      exit 1
+    }
+  done
+}
+
+run_peers() {
+  local mode shape name out args
+  mapfile -t args < <(peer_args "$B/bodies/single.json")
+  for mode in groups stock; do
+    out=$B/out/peers-single-$mode
+    spawn "$mode" $((QUICK ? 50 : 300)) 5 "$B/bodies/single.json" "$out" library \
+      library="$BIN/library" floor="$BIN/floor" "${args[@]}" | record peers "mode=$mode" case=single
+    same_answer "$out" floor
+    peers_check "$out"
+  done
+  mapfile -t args < <(peer_args "$B/bodies/body-10000.json")
+  out=$B/out/peers-batch
+  spawn groups $((QUICK ? 1 : 5)) 1 "$B/bodies/body-10000.json" "$out" library \
+    library="$BIN/library" "${args[@]}" | record peers mode=groups case=batch
+  peers_check "$out"
+  for shape in "${LIMIT_SHAPES[@]}"; do
+    name=${shape%%|*}
+    out=$B/out/peers-limit-$name
+    mapfile -t args < <(peer_args "$B/bodies/limit-$name.json")
+    spawn groups $((QUICK ? 1 : 3)) 0 "$B/bodies/limit-$name.json" "$out" library \
+      library="$BIN/library" "${args[@]}" | record peers mode=groups "case=$name"
+    peers_check "$out" "$B/bodies/limit-$name.rpc.json"
+    rm -f "$out"/*.out
+  done
+}
+
+run_diagnostics() {
+  local p body=$B/bodies/single.json len d=$B/diag
+  len=$(stat -c %s "$body")
+  mkdir -p "$d"
+  for p in floor handwritten library library-runpath library-static library-archives; do
+    [ -x "$BIN/$p" ] || continue # no archives in an older library tree
+    local cgi=(env -i REQUEST_METHOD=POST CONTENT_LENGTH="$len" PATH=/usr/bin:/bin)
+    in_ns groups "${cgi[@]}" valgrind --tool=callgrind --callgrind-out-file="$d/cg.$p" \
+      "$BIN/$p" <"$body" >/dev/null 2>"$d/cg.$p.err"
+    callgrind_annotate --threshold=100 "$d/cg.$p" >"$d/cg.$p.txt" 2>/dev/null || true
+    in_ns groups "${cgi[@]}" LD_DEBUG=statistics "$BIN/$p" <"$body" 2>"$d/ld.$p" >/dev/null
+    in_ns groups "${cgi[@]}" strace -c -f -o "$d/st.$p" "$BIN/$p" <"$body" >/dev/null
+    in_ns groups "${cgi[@]}" LD_DEBUG=files "$BIN/$p" <"$body" 2>"$d/files.$p" >/dev/null
+    # tables.py reads the tools' reports.
+    emit diagnostics "label=$p" "callgrind=$d/cg.$p" "ld=$d/ld.$p" "strace=$d/st.$p" "files=$d/files.$p"
+  done
+}
+
+run_batch() {
+  local mode n rounds
+  for mode in groups stock; do
+    for n in "${SIZES[@]}"; do
+      case $n in
+        1 | 100) rounds=$((QUICK ? 30 : 200)) ;;
+        10000) rounds=$((QUICK ? 2 : 7)) ;;
+        *) rounds=$((QUICK ? 1 : 3)) ;;
+      esac
+      [ "$mode" = stock ] && [ "$n" -ge 10000 ] && rounds=$((QUICK ? 1 : 3))
+      spawn "$mode" "$rounds" 1 "$B/bodies/body-$n.json" "$B/out/batch-$mode-$n" handwritten \
+        handwritten="$BIN/handwritten" library="$BIN/library" | record batch "mode=$mode" "elements=$n"
+      same_answer "$B/out/batch-$mode-$n" handwritten
+    done
+  done
+}
+
+# 1 MB of requests for a method that does not exist: each passes its checks,
+# so each needs the caller's level. The same batch without apiVersion fails
+# its checks in every element and needs none.
+HOSTILE_COUNT=33000
+HOSTILE_VERSIONED='{"method":"x","apiVersion":"1"}'
+HOSTILE_BARE='{"method":"x"}'
+
+run_hostile() {
+  local mode kind
+  for mode in stock groups; do
+    for kind in bare versioned; do
+      spawn "$mode" $((QUICK ? 1 : 3)) 0 "$B/bodies/hostile-$kind.json" "$B/out/hostile-$mode-$kind" \
+        handwritten handwritten="$BIN/handwritten" library="$BIN/library" |
+        record hostile "mode=$mode" "kind=$kind" "bytes=$(stat -c %s "$B/bodies/hostile-$kind.json")"
+      same_answer "$B/out/hostile-$mode-$kind" handwritten
+    done
+  done
+}
+
+# inproc_run MODE BINARY NAME REPETITIONS: one Google Benchmark CSV.
+inproc_run() {
+  local mode=$1 bin=$2 name=$3 reps=$4 d=$B/inproc
+  mkdir -p "$d"
+  # Two repetitions at least: the medians are aggregates, which one does not report.
+  in_ns "$mode" "$BIN/$bin" "$B/bodies" --benchmark_min_time="$([ "$QUICK" = 1 ] && echo 0.05 || echo 0.2)" \
+    --benchmark_repetitions="$((QUICK ? 2 : reps))" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$d/$name.csv" --benchmark_out_format=csv 2>"$d/$name.txt"
+  emit inproc "mode=$name" "csv=$d/$name.csv"
+}
+
+run_inproc() {
+  inproc_run groups batch_bench groups 3
+  inproc_run stock batch_bench stock 3
+  inproc_run groups batch_bench_memnss memory 5
+}
+
+run_memory() {
+  local n
+  for n in 1 8 64; do
+    # Lookups from memory (preloaded into both): the same peak, minutes less.
+    LD_PRELOAD="$BIN/libmemnss.so" spawn groups $((n > 1 ? 1 : 3)) 0 "$B/bodies/mb-$n.json" \
+      "$B/out/memory-$n" handwritten handwritten="$BIN/handwritten" library="$BIN/library" |
+      record memory "mib=$n" "bytes=$(stat -c %s "$B/bodies/mb-$n.json")" \
+        "elements=$(tr -cd '{' <"$B/bodies/mb-$n.json" | wc -c)"
+    same_answer "$B/out/memory-$n" handwritten
+  done
+}
+
+# What a hostile client can send: name and make_body arguments (tables.py
+# says what each is and which bound it has).
+SHAPES=(
+  "ones-1m|-e 1 1000000"
+  "ones-2m|-e 1 2000000"
+  "deep|-d 2047"
+  "deep-batch|-d 2046 256"
+  "wide|-w 3000000"
+  "string|-s 100000000"
+  "status-1m|1000000"
+  # The worst shapes per body byte, at the body limit docs/bad-input.md recommends.
+  "limit-ones|-e 1 524287"
+  "limit-wide|-w 349502"
+  "limit-deep|-d 2046 252"
+)
+
+# Peak memory of the library and of json_loads alone (the body read the same
+# way, then parsed: nothing else) for each shape, one process at a time.
+run_shapes() {
+  local shape name args body out
+  for shape in "${SHAPES[@]}"; do
+    IFS='|' read -r name args <<<"$shape"
+    body=$B/bodies/shape-$name.json
+    # shellcheck disable=SC2086 # the arguments are words
+    [ -s "$body" ] || "$BIN/make_body" $args >"$body"
+    out=$B/out/shape-$name
+    mkdir -p "$out"
+    LD_PRELOAD="$BIN/libmemnss.so" spawn groups 1 0 "$body" "$out" library \
+      library="$BIN/library" json_loads="$BIN/json_loads_only" >"$out.jsonl"
+    record shapes "shape=$name" "bytes=$(stat -c %s "$body")" \
+      "answer=$(stat -c %s "$out/library.out")" <"$out.jsonl"
+    rm -f "$out/library.out"
+  done
+}
+
+# Under a web server (bench/sh/server.sh), wrk on 127.0.0.1. A subshell, so
+# that the server is stopped on every way out.
+run_web() (
+  local w=$B/web c p r secs=$((QUICK ? 1 : 2)) rounds=$((QUICK ? 1 : 4)) out
+  rm -rf "$w"
+  mkdir -p "$w"
+  web_server_start "$w" floor="$BIN/floor" handwritten="$BIN/handwritten" library="$BIN/library"
+  for r in $(seq "$rounds"); do
+    for c in 1 8; do
+      for p in floor handwritten library; do
+        out=$w/wrk-$p-$c-$r.txt
+        BENCH_BODY=$B/bodies/single.json wrk -t"$((c > 4 ? 4 : c))" -c"$c" -d"${secs}s" \
+          -s "$root/bench/web/post.lua" "$WEB_URL/$p.cgi" >"$out"
+        if grep -qE 'Non-2xx|Socket errors' "$out"; then
+          echo "bench: errors from $p.cgi under wrk, see $w" >&2
+          exit 1
+        fi
+        emit web "label=$p" "connections=$c" "round=$r" "seconds=$secs" "server=$WEB_SERVER" \
+          "rps=$(sed -n 's/^Requests\/sec: *//p' "$out")"
+      done
+    done
+  done
+  web_server_stop
+)
+
+# The installed objects (and the two programs), unstripped and stripped.
+run_footprint() {
+  local f s d=$B/footprint
+  mkdir -p "$d"
+  for f in "$LIBDIR/libqvcgijson.so.1" "$LIBDIR/libqvlog.so.1" "$BIN/library" "$BIN/handwritten"; do
+    s=$d/$(basename "$f").stripped
+    strip --strip-all -o "$s" "$f"
+    readelf -lW -dW -rW "$f" >"$s.readelf"
+    nm -D --defined-only "$f" >"$s.nm"
+    emit footprint "object=$(basename "$f")" "bytes=$(stat -L -c %s "$f")" \
+      "stripped=$(stat -c %s "$s")" "readelf=$s.readelf" "nm=$s.nm"
+  done
+}
+
+# The footprint on each architecture: the native build, and arm64 and armhf
+# where their cross toolchains are installed (tools/deps.sh cross-arm64
+# cross-armhf). Stripped: --strip-all for the shared libraries and programs,
+# --strip-unneeded for the archives (a linker still needs their global names).
+run_footprint_arch() {
+  local a t
+  footprint_row "$(uname -m)" "" "$LIBDIR" "$BIN"
+  for a in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
+    t=${a%:*}
+    if command -v "$t-gcc" >/dev/null && [ -x "/usr/bin/$t-pkg-config" ]; then
+      local d=$B/cross-$t
+      build_library "$root" "$d/lib" "$d/prefix" --toolchain "$root/cmake/toolchains/$t.cmake"
+      build_programs "$d/prefix" "$d/bin" --toolchain "$root/cmake/toolchains/$t.cmake" \
+        -DQVCGI_BENCH_EXAMPLES_ONLY=ON
+      footprint_row "$t" "$t-" "$(installed_libdir "$d/lib" "$d/prefix")" "$d/bin"
+    else
+      emit footprint_arch "architecture=$t" "missing=tools/deps.sh cross-${a#*:}"
+    fi
+  done
+}
+
+footprint_row() { # LABEL TOOL-PREFIX LIBDIR BINDIR
+  local label=$1 tp=$2 libdir=$3 bin=$4 d=$B/footprint/$1 f sizes=()
+  mkdir -p "$d"
+  for f in "$libdir/libqvcgijson.so.1" "$libdir/libqvlog.so.1" "$libdir/libqvcgijson.a" "$libdir/libqvlog.a" \
+    "$bin/library" "$bin/library-static" "$bin/library-archives"; do
+    case $f in
+      *.a) "${tp}strip" --strip-unneeded -o "$d/$(basename "$f")" "$f" ;;
+      *) "${tp}strip" --strip-all -o "$d/$(basename "$f")" "$f" ;;
+    esac
+    sizes+=("$(basename "$f")=$(stat -c %s "$d/$(basename "$f")")")
+  done
+  emit footprint_arch "architecture=$label" "${sizes[@]}"
+}
