@@ -18,19 +18,17 @@ Reply transport_error(int code, const qvcgi_api_version &latest) {
   if (!envelope) return Reply::internal_failure();
   JsonRef error = cgi_error_object(code);
   if (!error && code != kInternal) error = cgi_error_object(kInternal);
-  if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
-  return Reply::answer(std::move(envelope));
+  return cgi_answer_with(std::move(envelope), std::move(error));
 }
 
-// Each envelope is serialized as soon as it is complete and released with
-// the element it answers, so that a batch of many small elements never
-// holds more than its request, its answer text and one envelope. The text
-// is the one json_dumps() makes of the whole array.
+// Each envelope goes to the answer as soon as it is complete, and each
+// element is released once answered, so that a batch of many small elements
+// never holds more than its request, its answer text and one envelope.
 int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
-  AnswerText text;
+  BatchWriter answer;
   // A text that cannot grow can never be written: stop before any further
   // handler runs, as after an internal failure, but with nothing to write.
-  if (!text.append("[", 1)) return 1;
+  if (!answer.begin()) return 1;
   size_t n = json_array_size(parsed.get());
   for (size_t i = 0; i < n; ++i) {
     // A failure stops the batch: later handlers are never called, and all
@@ -40,14 +38,11 @@ int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
       parsed.reset();
       return cgi_write_internal_error(out);
     }
-    JsonRef envelope = reply.take();
-    if ((i > 0 && !text.append(", ", 2)) || !text.append_json(envelope.get())) return 1;
-    envelope.reset();
+    if (!answer.element(reply.take())) return 1;
     json_array_set_new(parsed.get(), i, json_null());
   }
   parsed.reset();
-  if (!text.append("]", 1)) return 1;
-  return cgi_write_text(out, text);
+  return answer.end(out);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// What the library's files share. Everything here has hidden visibility; the
-// three exported names live in api.cc.
+// What the library's files share, under the file that owns each name.
+// Everything here has hidden visibility; the three exported names live in
+// api.cc.
 #ifndef QVCGI_SRC_INTERNAL_H
 #define QVCGI_SRC_INTERNAL_H
 
@@ -16,6 +17,8 @@
 #include "qvcgi/qvcgi.h"
 
 namespace qvcgi {
+
+// ---- holders that every file uses ----
 
 // Owns one reference to a JSON value (or nothing).
 class JsonRef {
@@ -99,18 +102,47 @@ class [[nodiscard]] Reply {
 // the system log already names the program and its process.
 constexpr char kLogPrefix[] = "";
 
+// ---- response.cc: error objects and envelopes ----
+
 // A new error object, or null; a member that cannot be made is left out.
 JsonRef cgi_create_error(int code, const char *message);
 
 // An error object for one of the library's own codes, or null.
 JsonRef cgi_error_object(int code);
 
-// "%u.%u" of a version in a new GLib string, or null when memory runs out.
-GBuffer cgi_format_version(const qvcgi_api_version &version);
-
 // A complete envelope, or null. method_name and context may be null.
 JsonRef cgi_new_response(const char *method_name, const qvcgi_api_version &version,
                          const char *context);
+
+// Adds `error` (null when it could not be made) as the envelope's "error"
+// member: the one way an error reaches an envelope.
+Reply cgi_answer_with(JsonRef envelope, JsonRef error);
+
+// The same with the library's own error object for `code`.
+Reply cgi_answer_error(JsonRef envelope, int code);
+
+// Adds a value to an object; the value is consumed whether or not it was added.
+bool cgi_set(json_t *object, const char *key, json_t *value);
+
+// ---- version.cc: version text, the latest version, negotiation ----
+
+// "%u.%u" of a version in a new GLib string, or null when memory runs out.
+GBuffer cgi_format_version(const qvcgi_api_version &version);
+
+// The version with the greatest major; the earliest among equals.
+const qvcgi_api_version &cgi_latest_version(const qvcgi_api_version *const *versions);
+
+// Parses "apiVersion" the way sscanf("%5u.%5u") does; false if no major.
+bool cgi_parse_version(const char *text, qvcgi_api_version *out);
+
+struct Negotiation {
+  qvcgi_api_version version;  // what the answer names; its major serves it
+  bool supported;
+};
+Negotiation cgi_negotiate_version(uint32_t major, const qvcgi_api_version *const *versions,
+                                  const qvcgi_api_version &latest);
+
+// ---- access.cc: the caller's access level ----
 
 // The caller's access level for one call of the entry: looked up at the
 // first request object that needs it and again only when the effective user
@@ -125,6 +157,8 @@ class CallerLevel {
   uint32_t level_ = 0;
 };
 
+// ---- driver.cc: one HTTP request, alone or as a batch ----
+
 // What every request object of one call is answered against.
 struct CallContext {
   const qvcgi_api_version *const *versions;
@@ -137,6 +171,8 @@ struct CallContext {
 int cgi_handle_request(const qvcgi_api_version *const *versions,
                        const qvcgi_method *const *methods);
 
+// ---- descriptors.cc: the standard descriptors ----
+
 // Gives each of the descriptors 0, 1 and 2 that is closed /dev/null, so
 // that nothing opened later (the system log's socket) can take its place.
 // Standard output gets it read-only: the answer then cannot be written at
@@ -144,12 +180,18 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
 // written (it is then neither usable nor guarded).
 bool cgi_claim_standard_descriptors();
 
+// ---- origin.cc: cross-site requests ----
+
 // False for a request a browser sent on behalf of another site: by its
 // Sec-Fetch-Site, or else by an Origin that is not the Host it was sent to.
 bool cgi_same_origin_request();
 
-// The version with the greatest major; the earliest among equals.
-const qvcgi_api_version &cgi_latest_version(const qvcgi_api_version *const *versions);
+// ---- content.cc: the body ----
+
+// The POST body followed by a NUL byte, or null when it cannot be had.
+GBuffer cgi_get_content();
+
+// ---- output.cc: the answer's text and writing it ----
 
 // The JSON text of an answer, complete before anything is written. Grown
 // with the try-allocator; once an append fails the text is lost for good.
@@ -183,44 +225,40 @@ struct Output {
 // Serializes root under the 200 header and writes it: the entry's result.
 int cgi_write_response(const Output &out, JsonRef root);
 
-// Writes finished text under the 200 header: the entry's result.
-int cgi_write_text(const Output &out, const AnswerText &text);
-
 // Writes the bare 500 status: the entry's result.
 int cgi_write_internal_error(const Output &out);
 
-// The POST body followed by a NUL byte, or null when it cannot be had.
-GBuffer cgi_get_content();
+// The answer to a batch, one envelope after the other, as json_dumps() makes
+// it of the whole array: begin(), element() for each, end().
+class BatchWriter {
+ public:
+  // False when the text cannot be made: nothing can then be written.
+  bool begin();
+  // Appends the envelope's text and releases it; false when the text is lost.
+  bool element(JsonRef envelope);
+  // Writes the whole answer: the entry's result.
+  int end(const Output &out);
+
+ private:
+  AnswerText text_;
+  bool first_ = true;
+};
+
+// ---- request.cc: checks and version negotiation ----
 
 // Answers one request object (borrowed; any JSON value).
 Reply cgi_process_request(const json_t *item, const CallContext &call);
 
-// Parses "apiVersion" the way sscanf("%5u.%5u") does; false if no major.
-bool cgi_parse_version(const char *text, qvcgi_api_version *out);
-
-struct Negotiation {
-  qvcgi_api_version version;  // what the answer names; its major serves it
-  bool supported;
-};
-Negotiation cgi_negotiate_version(uint32_t major, const qvcgi_api_version *const *versions,
-                                  const qvcgi_api_version &latest);
-
-// The access level of the effective user `euid`, from the user and group
-// databases.
-uint32_t cgi_get_access_level(uid_t euid);
+// ---- dispatch.cc: method dispatch ----
 
 // Completes an envelope for a request that passed its checks.
 Reply cgi_dispatch_method(JsonRef envelope, const char *name, uint32_t major, json_t *params,
                           const CallContext &call);
 
+// ---- listing.cc: the built-in listing ----
+
 // The built-in answer of "getSupportedVersions".
 Reply cgi_get_supported_versions(JsonRef envelope, const qvcgi_api_version *const *versions);
-
-// Adds `code` as the envelope's "error" member.
-Reply cgi_answer_error(JsonRef envelope, int code);
-
-// Adds a value to an object; the value is consumed whether or not it was added.
-bool cgi_set(json_t *object, const char *key, json_t *value);
 
 }  // namespace qvcgi
 

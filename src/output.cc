@@ -33,6 +33,11 @@ int put_answer(const Output &out, const char *text, size_t length) {
   return written && flushed ? 0 : 1;
 }
 
+int write_text(const Output &out, const AnswerText &text) {
+  if (text.failed() || !text.data()) return 1;
+  return put_answer(out, text.data(), text.size());
+}
+
 }  // namespace
 
 bool AnswerText::append(const char *bytes, size_t length) {
@@ -71,12 +76,22 @@ int cgi_write_response(const Output &out, JsonRef root) {
   text.append_json(root.get());
   // Only the text goes out: the envelope is not kept alive beside it.
   root.reset();
-  return cgi_write_text(out, text);
+  return write_text(out, text);
 }
 
-int cgi_write_text(const Output &out, const AnswerText &text) {
-  if (text.failed() || !text.data()) return 1;
-  return put_answer(out, text.data(), text.size());
+bool BatchWriter::begin() {
+  return text_.append("[", 1);
+}
+
+bool BatchWriter::element(JsonRef envelope) {
+  if (!first_ && !text_.append(", ", 2)) return false;
+  first_ = false;
+  return text_.append_json(envelope.get());
+}
+
+int BatchWriter::end(const Output &out) {
+  if (!text_.append("]", 1)) return 1;
+  return write_text(out, text_);
 }
 
 int cgi_write_internal_error(const Output &out) {

@@ -37,11 +37,14 @@ JsonRef cgi_new_response(const char *method_name, const qvcgi_api_version &versi
   return envelope;
 }
 
-Reply cgi_answer_error(JsonRef envelope, int code) {
-  JsonRef error = cgi_error_object(code);
-  if (!error) return Reply::internal_failure();
-  if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
+Reply cgi_answer_with(JsonRef envelope, JsonRef error) {
+  if (!error || !cgi_set(envelope.get(), "error", error.release()))
+    return Reply::internal_failure();
   return Reply::answer(std::move(envelope));
+}
+
+Reply cgi_answer_error(JsonRef envelope, int code) {
+  return cgi_answer_with(std::move(envelope), cgi_error_object(code));
 }
 
 }  // namespace qvcgi
