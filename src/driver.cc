@@ -8,8 +8,9 @@ namespace qvcgi {
 namespace {
 
 int write_reply(const Output &out, Reply reply) {
-  if (reply.failed()) return cgi_write_internal_error(out);
-  return cgi_write_response(out, reply.take());
+  JsonRef envelope = reply.take();
+  if (!envelope) return cgi_write_internal_error(out);
+  return cgi_write_response(out, std::move(envelope));
 }
 
 // An answer for a failure before any request object was read.
@@ -33,12 +34,15 @@ int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
   for (size_t i = 0; i < n; ++i) {
     // A failure stops the batch: later handlers are never called, and all
     // that was built goes before the bare 500 is written.
-    Reply reply = cgi_process_request(json_array_get(parsed.get(), i), call);
-    if (reply.failed()) {
-      parsed.reset();
-      return cgi_write_internal_error(out);
+    switch (answer.element(cgi_process_request(json_array_get(parsed.get(), i), call))) {
+      case BatchWriter::Added::kAdded:
+        break;
+      case BatchWriter::Added::kInternalFailure:
+        parsed.reset();
+        return cgi_write_internal_error(out);
+      case BatchWriter::Added::kTextLost:
+        return 1;
     }
-    if (!answer.element(reply.take())) return 1;
     json_array_set_new(parsed.get(), i, json_null());
   }
   parsed.reset();

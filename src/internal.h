@@ -79,21 +79,40 @@ class GBuffer {
   void *p_ = nullptr;
 };
 
-// The answer to a request object (its envelope) or to a batch (the array of
-// envelopes), or the internal failure that turns the whole HTTP answer into
-// the bare 500 status.
+// A request object refused by its checks that named neither a method nor a
+// context (any element that is no object, too): its envelope holds nothing
+// but the version and the error, so it need not be built for every element
+// of a batch.
+struct Refusal {
+  qvcgi_api_version version;
+  int code;
+};
+
+// The answer to a request object (its envelope, or a refusal whose envelope
+// is built when it is needed), or the internal failure that turns the whole
+// HTTP answer into the bare 500 status.
 class [[nodiscard]] Reply {
  public:
   static Reply internal_failure() { return Reply(); }
   static Reply answer(JsonRef e) { return Reply(std::move(e)); }
+  static Reply refusal(const Refusal &r) {
+    Reply reply;
+    reply.refused_ = true;
+    reply.refusal_ = r;
+    return reply;
+  }
 
-  bool failed() const { return !envelope_; }
-  JsonRef take() { return std::move(envelope_); }
+  bool failed() const { return !envelope_ && !refused_; }
+  const Refusal *refused() const { return refused_ ? &refusal_ : nullptr; }
+  // The envelope; a refusal's is built now. Null: an internal failure.
+  JsonRef take();
 
  private:
   Reply() = default;
   explicit Reply(JsonRef e) : envelope_(std::move(e)) {}
   JsonRef envelope_;
+  bool refused_ = false;
+  Refusal refusal_{};
 };
 
 // The first argument of every log message. Each format starts with a %s for
@@ -120,6 +139,10 @@ Reply cgi_answer_with(JsonRef envelope, JsonRef error);
 
 // The same with the library's own error object for `code`.
 Reply cgi_answer_error(JsonRef envelope, int code);
+
+// The envelope of a refusal, or null. *whole is false when its error object
+// lost a member for want of memory: then it answers this element alone.
+JsonRef cgi_refusal_envelope(const Refusal &refusal, bool *whole);
 
 // Adds a value to an object; the value is consumed whether or not it was added.
 bool cgi_set(json_t *object, const char *key, json_t *value);
@@ -193,26 +216,31 @@ GBuffer cgi_get_content();
 
 // ---- output.cc: the answer's text and writing it ----
 
-// The JSON text of an answer, complete before anything is written. Grown
-// with the try-allocator; once an append fails the text is lost for good.
+// The JSON text of an answer, complete before anything is written: a list
+// of blocks from the try-allocator, small enough to come from the memory
+// that released request elements leave behind (one growing block could not
+// reuse it). Once an append fails the text is lost for good.
 class AnswerText {
  public:
   AnswerText() = default;
   AnswerText(const AnswerText &) = delete;
   AnswerText &operator=(const AnswerText &) = delete;
-  ~AnswerText() { g_free(data_); }
+  ~AnswerText();
 
   bool append(const char *bytes, size_t length);
   // Serializes value as json_dumps(value, JSON_PRESERVE_ORDER) would.
   bool append_json(const json_t *value);
-  bool failed() const { return failed_; }
-  const char *data() const { return data_; }
-  size_t size() const { return size_; }
+  // Nothing to write: lost, or never begun.
+  bool unusable() const { return failed_ || !head_; }
+  // Hands the blocks to put(bytes, length) in order; false at the first
+  // one it refuses.
+  bool each_block(bool (*put)(const char *, size_t)) const;
 
  private:
-  char *data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  struct Block;
+  bool grow();
+  Block *head_ = nullptr;
+  Block *tail_ = nullptr;
   bool failed_ = false;
 };
 
@@ -232,16 +260,30 @@ int cgi_write_internal_error(const Output &out);
 // it of the whole array: begin(), element() for each, end().
 class BatchWriter {
  public:
+  enum class Added { kAdded, kInternalFailure, kTextLost };
+
   // False when the text cannot be made: nothing can then be written.
   bool begin();
-  // Appends the envelope's text and releases it; false when the text is lost.
-  bool element(JsonRef envelope);
+  // Appends the text of one element's answer.
+  Added element(Reply reply);
   // Writes the whole answer: the entry's result.
   int end(const Output &out);
 
  private:
+  // The text of a refusal answered earlier in the batch.
+  struct Known {
+    Refusal refusal;
+    size_t length;  // 0: nothing known
+    char text[256];
+  };
+  Added refusal(const Refusal &r);
+  Added append(const char *bytes, size_t length);
+  Added append_json(const json_t *envelope);
+
   AnswerText text_;
   bool first_ = true;
+  Known known_[4] = {};
+  size_t next_known_ = 0;
 };
 
 // ---- request.cc: checks and version negotiation ----

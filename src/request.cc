@@ -87,6 +87,8 @@ Reply cgi_process_request(const json_t *item, const CallContext &call) {
     if (!supported) req.raise(kVersionUnsupported);
   }
 
+  if (req.error && !req.method_name && !req.context)
+    return Reply::refusal({req.version, req.error});
   JsonRef error;
   if (req.error) {
     error = cgi_error_object(req.error);

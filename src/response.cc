@@ -47,4 +47,21 @@ Reply cgi_answer_error(JsonRef envelope, int code) {
   return cgi_answer_with(std::move(envelope), cgi_error_object(code));
 }
 
+JsonRef cgi_refusal_envelope(const Refusal &refusal, bool *whole) {
+  // The error object first, then the envelope, as for any refused request.
+  JsonRef error = cgi_error_object(refusal.code);
+  if (!error) return JsonRef();
+  *whole = json_object_size(error.get()) == 2;
+  JsonRef envelope = cgi_new_response(nullptr, refusal.version, nullptr);
+  if (!envelope) return JsonRef();
+  Reply reply = cgi_answer_with(std::move(envelope), std::move(error));
+  return reply.take();
+}
+
+JsonRef Reply::take() {
+  if (!refused_) return std::move(envelope_);
+  bool whole;
+  return cgi_refusal_envelope(refusal_, &whole);
+}
+
 }  // namespace qvcgi
