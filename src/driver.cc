@@ -58,10 +58,15 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
   const qvcgi_api_version &latest = cgi_latest_version(versions);
   qv_log_syslog();
 
-  if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0)
+  // Refused without a look at the body, which is still taken from the
+  // server so that the answer reaches the client.
+  if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0) {
+    cgi_discard_content();
     return write_reply(out, transport_error(kHttpMethod, latest));
+  }
   if (!cgi_same_origin_request()) {
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%scross-site request refused", kLogPrefix);
+    cgi_discard_content();
     return write_reply(out, transport_error(kAccessForbidden, latest));
   }
 

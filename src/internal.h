@@ -214,6 +214,12 @@ bool cgi_same_origin_request();
 // The POST body followed by a NUL byte, or null when it cannot be had.
 GBuffer cgi_get_content();
 
+// Reads what CONTENT_LENGTH announces (up to the end of standard input) and
+// drops it. A server that writes the body to the program while it runs
+// (fcgiwrap) answers 502 when the program ends without taking all of it;
+// an answer given before the body was read is then lost.
+void cgi_discard_content();
+
 // ---- output.cc: the answer's text and writing it ----
 
 // The JSON text of an answer, complete before anything is written: a list
