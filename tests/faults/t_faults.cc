@@ -237,6 +237,18 @@ const FaultCase kCorpus[] = {
      {kParseFailed, kNothing},
      {kBodyFailed, kNothing, kBare500}},
     {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed}, {kBodyFailed, kNothing}},
+    // A batch makes the text of a refusal once and copies it for the same
+    // refusal later on, but only a whole one: a member lost for want of
+    // memory stays with the element it concerned.
+    {"RepeatedRefusals",
+     post("[7, {}, null]"),
+     {answered(kLatest, error(4001), lost_a_member(4001)), answered(kLatest, error(4001)),
+      answered(kLatest, error(4001))},
+     true,
+     {},
+     // Jansson serializes only the first, and a failure there is tried again.
+     {kBare500, kParseFailed},
+     {kBodyFailed, kNothing, kBare500}},
 };
 
 // ---- running ----
