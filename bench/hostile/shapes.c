@@ -117,6 +117,13 @@ static void long_keys(long length) {
   put("]");
 }
 
+/* One request whose context is one long string, echoed whole. */
+static void long_string(void) {
+  put(HEAD ",\"context\":\"");
+  for (; fits(1 + 2); units++) put_n((char)('a' + units % 26), 1);
+  put("\"}");
+}
+
 /* One request whose context is escapes that the answer escapes again. */
 static void escapes(void) {
   put(HEAD ",\"context\":\"");
@@ -125,9 +132,9 @@ static void escapes(void) {
 }
 
 static const char *const kNames[] = {
-    "ones",     "empty-objects",  "empty-arrays",  "nulls",     "huge-numbers",
-    "contexts", "unknown-method", "distinct-keys", "long-keys", "escapes",
-    "wide",     "deep-arrays",    "mixed-nesting",
+    "ones",     "empty-objects",  "empty-arrays",  "nulls",         "huge-numbers",
+    "contexts", "unknown-method", "distinct-keys", "long-keys",     "escapes",
+    "string",   "wide",           "deep-arrays",   "mixed-nesting",
 };
 
 int main(int argc, char **argv) {
@@ -161,6 +168,8 @@ int main(int argc, char **argv) {
     escapes();
   else if (strcmp(name, "contexts") == 0)
     contexts();
+  else if (strcmp(name, "string") == 0)
+    long_string();
   else if (strcmp(name, "wide") == 0)
     wide();
   else if (strcmp(name, "deep-arrays") == 0)
