@@ -55,15 +55,17 @@ cc "${flags[@]}" -D_DEFAULT_SOURCE -DHANDWRITTEN_PARSE_ONLY -o "$B/bin/json_load
 cc "${flags[@]}" -o "$B/bin/spawn_bench" "$root/bench/driver/spawn_bench.c"
 cc "${flags[@]}" -o "$B/bin/shapes" "$root/bench/hostile/shapes.c"
 
-# polite MEMNSS BODY...: the programs taking turns on each body; with MEMNSS
-# 1 the user and group lookups are answered from memory (memory_nss.c).
+# polite MEMNSS BODY:ROUNDS...: the programs taking turns on each body; with
+# MEMNSS 1 the user and group lookups are answered from memory (memory_nss.c).
 polite_rows() {
-  local memnss=$1 body name lines
+  local memnss=$1 arg body name lines
   shift
-  for body in "$@"; do
+  for arg in "$@"; do
+    body=${arg%:*}
     name=$(basename "$body" .json)
+    mkdir -p "$B/out/$name"
     lines=$(if [ "$memnss" = 1 ]; then export LD_PRELOAD=$B/bin/libmemnss.so; fi
-      "$B/bin/spawn_bench" -n "$rounds" -w 20 -r handwritten -o "$B/out/$name" "$body" \
+      "$B/bin/spawn_bench" -n "${arg##*:}" -w 2 -r handwritten -o "$B/out/$name" "$body" \
         handwritten="$B/bin/handwritten" before="$B/bin/before" after="$B/bin/after" \
         before-archives="$B/bin/before-archives" after-archives="$B/bin/after-archives")
     for p in before after before-archives after-archives; do
@@ -91,10 +93,13 @@ if [ "$polite" = 1 ]; then
   "$B/bin/make_body" 10000 >"$B/bodies/batch-10000.json"
   echo "| body | NSS | (b) ms | before / (b) (ms) | **after / (b)** (ms) | all archives: before / (b) | **after / (b)** |"
   echo "|---|---|---:|---:|---:|---:|---:|"
-  polite_rows 0 "$B/bodies/one-request.json" "$B/bodies/batch-10000.json"
-  polite_rows 1 "$B/bodies/one-request.json" "$B/bodies/batch-10000.json"
+  for memnss in 0 1; do
+    polite_rows "$memnss" "$B/bodies/one-request.json:$rounds" \
+      "$B/bodies/batch-10000.json:$(((rounds + 9) / 10))"
+  done
   echo
-  echo "Medians over $rounds interleaved rounds of each program's time divided by (b)'s in the same round."
+  echo "Medians over $rounds interleaved rounds (one request; a tenth of them for the batch) of each"
+  echo "program's time divided by (b)'s in the same round; in brackets the median time in ms."
   exit 0
 fi
 
