@@ -129,7 +129,8 @@ JsonRef cgi_create_error(int code, const char *message);
 // An error object for one of the library's own codes, or null.
 JsonRef cgi_error_object(int code);
 
-// A complete envelope, or null. method_name and context may be null.
+// A complete envelope, or null. method_name and context may be null; they
+// are strings from the parsed request, which the parser has checked.
 JsonRef cgi_new_response(const char *method_name, const qvcgi_api_version &version,
                          const char *context);
 

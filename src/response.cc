@@ -2,19 +2,32 @@
 #include "internal.h"
 
 namespace qvcgi {
+namespace {
 
-JsonRef cgi_create_error(int code, const char *message) {
+// `text` is known to be UTF-8 (the library's own, or a string the parser
+// has checked): a string from it without checking it again.
+json_t *known_string(const char *text) {
+  return json_string_nocheck(text);
+}
+
+JsonRef error_object(int code, const char *message, json_t *(*make_string)(const char *)) {
   if (!message) return JsonRef();
   JsonRef error(json_object());
   if (!error) return JsonRef();
   // A member that cannot be made is left out; the object is still returned.
   cgi_set(error.get(), "code", json_integer(code));
-  cgi_set(error.get(), "message", json_string(message));
+  cgi_set(error.get(), "message", make_string(message));
   return error;
 }
 
+}  // namespace
+
+JsonRef cgi_create_error(int code, const char *message) {
+  return error_object(code, message, json_string);
+}
+
 JsonRef cgi_error_object(int code) {
-  return cgi_create_error(code, cgi_error_message(code));
+  return error_object(code, cgi_error_message(code), known_string);
 }
 
 bool cgi_set(json_t *object, const char *key, json_t *value) {
@@ -28,11 +41,11 @@ JsonRef cgi_new_response(const char *method_name, const qvcgi_api_version &versi
   if (!envelope) return JsonRef();
   GBuffer text = cgi_format_version(version);
   if (!text) return JsonRef();
-  bool added = cgi_set(envelope.get(), "apiVersion", json_string(text.str()));
+  bool added = cgi_set(envelope.get(), "apiVersion", known_string(text.str()));
   text = GBuffer();
   if (!added) return JsonRef();
-  if (context && !cgi_set(envelope.get(), "context", json_string(context))) return JsonRef();
-  if (!cgi_set(envelope.get(), "method", json_string(method_name ? method_name : "unknown")))
+  if (context && !cgi_set(envelope.get(), "context", known_string(context))) return JsonRef();
+  if (!cgi_set(envelope.get(), "method", known_string(method_name ? method_name : "unknown")))
     return JsonRef();
   return envelope;
 }
