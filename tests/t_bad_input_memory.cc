@@ -3,8 +3,8 @@
 // program stays within its bound: for a large value, what Jansson's parse of
 // it needs (about three times the body), with nothing on top for the answer;
 // for a batch, twice the answer and 64 MB, since each envelope goes as soon
-// as it is serialized, or the tree alone when it is the larger. Measured numbers are printed and listed in
-// docs/bad-input.md.
+// as it is serialized, or the tree alone when it is the larger. Measured
+// numbers are printed and listed in docs/bad-input.md.
 #include <stdlib.h>
 
 #include <functional>
