@@ -28,9 +28,9 @@ bool lists(const struct group *group, const char *user) {
   return false;
 }
 
-}  // namespace
-
-uint32_t cgi_get_access_level(uid_t euid) {
+// The access level of the effective user `euid`, from the user and group
+// databases.
+uint32_t access_level(uid_t euid) {
   // getpwuid() and getgrnam() use separate static storage, so the user name
   // stays valid while the groups are looked up.
   const struct passwd *user = getpwuid(euid);
@@ -43,13 +43,15 @@ uint32_t cgi_get_access_level(uid_t euid) {
   return QVCGI_ACCESS_NONE;
 }
 
+}  // namespace
+
 uint32_t CallerLevel::get() {
   // The lookups cost far more than the request that asks for them (a group
   // that does not exist may make the C library search every database it is
   // configured with), so a batch pays for them once, not once per element.
   uid_t euid = geteuid();
   if (!known_ || euid != euid_) {
-    level_ = cgi_get_access_level(euid);
+    level_ = access_level(euid);
     euid_ = euid;
     known_ = true;
   }

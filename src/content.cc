@@ -5,11 +5,18 @@
 #include "internal.h"
 
 namespace qvcgi {
+namespace {
+
+// CONTENT_LENGTH in base 10; -1 when it is absent.
+gint64 announced_length() {
+  const char *announced = getenv("CONTENT_LENGTH");
+  return announced ? g_ascii_strtoll(announced, nullptr, 10) : -1;
+}
+
+}  // namespace
 
 GBuffer cgi_get_content() {
-  const char *announced = getenv("CONTENT_LENGTH");
-  if (!announced) return GBuffer();
-  gint64 length = g_ascii_strtoll(announced, nullptr, 10);
+  gint64 length = announced_length();
   if (length < 0) return GBuffer();
 
   // length + 1 is at most 2^63: no overflow, and a size no allocator can meet
@@ -33,6 +40,17 @@ GBuffer cgi_get_content() {
   }
   body.str()[length] = '\0';
   return body;
+}
+
+void cgi_discard_content() {
+  // A few KiB at a time: the body is not kept, so its size costs nothing.
+  char sink[4096];
+  for (gint64 left = announced_length(); left > 0;) {
+    size_t want = left < static_cast<gint64>(sizeof sink) ? static_cast<size_t>(left) : sizeof sink;
+    size_t got = fread(sink, 1, want, stdin);
+    if (got == 0) return;
+    left -= static_cast<gint64>(got);
+  }
 }
 
 }  // namespace qvcgi

@@ -37,15 +37,11 @@ Reply call_handler(JsonRef envelope, qvcgi_method_handler handler, json_t *param
   json_t *slot = nullptr;
   int succeeded = handler(params, &slot);
   JsonRef value(slot);  // ours from here on
-  if (succeeded) {
-    if (!value) value.reset(json_object());
-    if (!value) return Reply::internal_failure();
-    if (!cgi_set(envelope.get(), "data", value.release())) return Reply::internal_failure();
-  } else {
-    // A failure without an error object leaves nothing sensible to answer.
-    if (!value) return Reply::internal_failure();
-    if (!cgi_set(envelope.get(), "error", value.release())) return Reply::internal_failure();
-  }
+  // A failure without an error object leaves nothing sensible to answer.
+  if (!succeeded) return cgi_answer_with(std::move(envelope), std::move(value));
+  if (!value) value.reset(json_object());
+  if (!value) return Reply::internal_failure();
+  if (!cgi_set(envelope.get(), "data", value.release())) return Reply::internal_failure();
   return Reply::answer(std::move(envelope));
 }
 

@@ -9,8 +9,9 @@ namespace qvcgi {
 namespace {
 
 int write_reply(const Output &out, Reply reply) {
-  if (reply.failed()) return cgi_write_internal_error(out);
-  return cgi_write_response(out, reply.take());
+  JsonRef envelope = reply.take();
+  if (!envelope) return cgi_write_internal_error(out);
+  return cgi_write_response(out, std::move(envelope));
 }
 
 // An answer for a failure before any request object was read.
@@ -19,36 +20,34 @@ Reply transport_error(int code, const qvcgi_api_version &latest) {
   if (!envelope) return Reply::internal_failure();
   JsonRef error = cgi_error_object(code);
   if (!error && code != kInternal) error = cgi_error_object(kInternal);
-  if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
-  return Reply::answer(std::move(envelope));
+  return cgi_answer_with(std::move(envelope), std::move(error));
 }
 
-// Each envelope is serialized as soon as it is complete and released with
-// the element it answers, so that a batch of many small elements never
-// holds more than its request, its answer text and one envelope. The text
-// is the one json_dumps() makes of the whole array.
+// Each envelope goes to the answer as soon as it is complete, and each
+// element is released once answered, so that a batch of many small elements
+// never holds more than its request, its answer text and one envelope.
 int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
-  AnswerText text;
+  BatchWriter answer;
   // A text that cannot grow can never be written: stop before any further
   // handler runs, as after an internal failure, but with nothing to write.
-  if (!text.append("[", 1)) return 1;
+  if (!answer.begin()) return 1;
   size_t n = json_array_size(parsed.get());
   for (size_t i = 0; i < n; ++i) {
     // A failure stops the batch: later handlers are never called, and all
     // that was built goes before the bare 500 is written.
-    Reply reply = cgi_process_request(json_array_get(parsed.get(), i), call);
-    if (reply.failed()) {
-      parsed.reset();
-      return cgi_write_internal_error(out);
+    switch (answer.element(cgi_process_request(json_array_get(parsed.get(), i), call))) {
+      case BatchWriter::Added::kAdded:
+        break;
+      case BatchWriter::Added::kInternalFailure:
+        parsed.reset();
+        return cgi_write_internal_error(out);
+      case BatchWriter::Added::kTextLost:
+        return 1;
     }
-    JsonRef envelope = reply.take();
-    if ((i > 0 && !text.append(", ", 2)) || !text.append_json(envelope.get())) return 1;
-    envelope.reset();
     json_array_set_new(parsed.get(), i, json_null());
   }
   parsed.reset();
-  if (!text.append("]", 1)) return 1;
-  return cgi_write_text(out, text);
+  return answer.end(out);
 }
 
 }  // namespace
@@ -60,10 +59,15 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
   const qvcgi_api_version &latest = cgi_latest_version(versions);
   qv_log_syslog();
 
-  if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0)
+  // Refused without a look at the body, which is still taken from the
+  // server so that the answer reaches the client.
+  if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0) {
+    cgi_discard_content();
     return write_reply(out, transport_error(kHttpMethod, latest));
+  }
   if (!cgi_same_origin_request()) {
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%scross-site request refused", kLogPrefix);
+    cgi_discard_content();
     return write_reply(out, transport_error(kAccessForbidden, latest));
   }
 

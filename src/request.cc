@@ -87,6 +87,8 @@ Reply cgi_process_request(const json_t *item, const CallContext &call) {
     if (!supported) req.raise(kVersionUnsupported);
   }
 
+  if (req.error && !req.method_name && !req.context)
+    return Reply::refusal({req.version, req.error});
   JsonRef error;
   if (req.error) {
     error = cgi_error_object(req.error);
@@ -94,10 +96,7 @@ Reply cgi_process_request(const json_t *item, const CallContext &call) {
   }
   JsonRef envelope = cgi_new_response(req.method_name, req.version, req.context);
   if (!envelope) return Reply::internal_failure();
-  if (req.error) {
-    if (!cgi_set(envelope.get(), "error", error.release())) return Reply::internal_failure();
-    return Reply::answer(std::move(envelope));
-  }
+  if (req.error) return cgi_answer_with(std::move(envelope), std::move(error));
   return cgi_dispatch_method(std::move(envelope), req.method_name, req.version.major, req.params,
                              call);
 }

@@ -15,6 +15,9 @@ TEST_P(CgiCase, Answers) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   EXPECT_EQ(r.events, c.events);
+  if (c.in_taken >= 0) {
+    EXPECT_EQ(r.in_taken, c.in_taken) << "bytes of the body read";
+  }
 }
 
 }  // namespace qvcgi_test

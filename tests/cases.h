@@ -20,6 +20,7 @@ struct Case {
   std::string out;                  // expected standard output
   std::vector<std::string> events;  // expected event log
   int exit_code = 0;
+  long long in_taken = -1;  // how much of the body must be read; -1: not checked
 };
 
 // Names the case in test output instead of dumping its bytes.

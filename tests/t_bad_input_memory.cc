@@ -1,11 +1,11 @@
-// Hostile input of a size: a 100 MB string, a 1 MB method name, a batch of
+// Hostile input of a size: a 100 MB string, a 1 MB method name, batches of
 // a million elements, a batch whose first element is large. Each gets its
 // answer, and the peak memory of the program stays within its bound: for a
 // large value, what Jansson's parse of it needs (about three times the body),
 // with nothing on top for the answer; for a batch, twice the answer and
-// 64 MB, since each envelope goes as soon as it is serialized; and an
-// element goes as soon as it is answered. Measured numbers are printed and
-// listed in docs/bad-input.md.
+// 64 MB, since each envelope goes as soon as it is serialized, or the tree
+// alone when it is the larger; and an element goes as soon as it is
+// answered. Measured numbers are printed and listed in docs/bad-input.md.
 #include <stdlib.h>
 
 #include <functional>
@@ -41,9 +41,9 @@ const size_t kSlack = 64 * 1024 * 1024;
 // value itself.
 const double kParse = 3.2;
 
-std::string million_elements() {
+std::string million_elements(const std::string &element = "1") {
   std::string body = "[";
-  for (size_t i = 0; i < kMillion; ++i) body += i ? ",1" : "1";
+  for (size_t i = 0; i < kMillion; ++i) body += (i ? "," : "") + element;
   return body + "]";
 }
 std::string million_answers() {
@@ -99,7 +99,23 @@ const Large kLarge[] = {
      kMegabyte},
     // Every element is answered with an envelope of its own: a 2-byte element
     // ("1,") gives a 137-byte answer.
-    {"MillionElementBatch", million_elements, million_answers, {"syslog"}, 0, 2, kSlack},
+    {"MillionElementBatch",
+     [] { return million_elements(); },
+     million_answers,
+     {"syslog"},
+     0,
+     2,
+     kSlack},
+    // Elements whose tree (about 240 bytes for "{},") is larger than their
+    // answer: the answer grows into the memory that the answered elements
+    // leave, so the peak is the tree's, not the tree's and the answer's.
+    {"MillionEmptyObjects",
+     [] { return million_elements("{}"); },
+     [] { return million_answers(); },
+     {"syslog"},
+     90,
+     0,
+     8 * 1024 * 1024},
     {"AnsweredElementsReleased",
      large_then_small,
      large_then_small_answers,

@@ -115,6 +115,18 @@ std::string repeated(const std::string &json, int n) {
   return all;
 }
 
+// Requests refused by their checks whose envelopes differ only in version
+// and code, each more than once, and one that echoes its context.
+const char kRefusals[] =
+    R"(1, {"apiVersion":"1.0"}, {"method":1}, {"apiVersion":"2.0"}, {"method":5,"apiVersion":"1.7"},)"
+    R"( {"method":1,"apiVersion":"2"}, {"context":"c"}, {"context":5})";
+const std::string kRefusalAnswers =
+    envelope("3.2", "unknown", error(4001)) + ", " + envelope("1.0", "unknown", error(4001)) +
+    ", " + envelope("3.2", "unknown", error(4002)) + ", " +
+    envelope("2.5", "unknown", error(4001)) + ", " + envelope("1.0", "unknown", error(4002)) +
+    ", " + envelope("2.5", "unknown", error(4002)) + ", " +
+    envelope("3.2", "c", "unknown", error(4001)) + ", " + envelope("3.2", "unknown", error(4001));
+
 const Case kBatches[] = {
     {"AnswersInOrder",
      post("[" + request("doit", "1.0") + ", " + request("err1234", "1.0") + ", " +
@@ -125,6 +137,15 @@ const Case kBatches[] = {
      {"syslog", "call doit", "call err1234"}},
     {"NonObjectElements", post(R"([1, "x", null, true, [], {}, false, 1.5, -0, ""])"),
      ok("[" + repeated(kNotObject, 10) + "]"), kQuiet},
+    {"RefusalsOfEachVersionAndCode", post(std::string("[") + kRefusals + ", " + kRefusals + "]"),
+     ok("[" + kRefusalAnswers + ", " + kRefusalAnswers + "]"), kQuiet},
+    {"RefusalsOfMajorsWithOneMinor",
+     post(R"([{"apiVersion":"1"}, {"apiVersion":"2"}, {"apiVersion":"1"}])")
+         .with_versions("1.0,2.0"),
+     ok("[" + envelope("1.0", "unknown", error(4001)) + ", " +
+        envelope("2.0", "unknown", error(4001)) + ", " + envelope("1.0", "unknown", error(4001)) +
+        "]"),
+     kQuiet},
     {"NestedBatchIsNotARequest", post("[[" + request("doit", "1.0") + "]]"),
      ok("[" + kNotObject + "]"), kQuiet},
     // A failure ends the batch: what came before is dropped, what follows is

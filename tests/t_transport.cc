@@ -9,6 +9,16 @@ const std::string kDoitAnswer = ok(envelope("1.0", "doit", data("{}")));
 const std::vector<std::string> kDoitEvents = {"syslog", "call doit"};
 const std::vector<std::string> kQuiet = {"syslog"};
 
+// A request answered before its body is read still has the whole body taken
+// from the server: fcgiwrap answers 502 for a program that ends without it.
+Case body_taken(Case c, size_t size) {
+  c.request.body.assign(size, 'x');
+  c.request.content_length.reset();
+  c.in_taken = static_cast<long long>(size);
+  return c;
+}
+constexpr size_t kPipe = 64 * 1024;  // what a pipe holds unread
+
 const Case kHttpMethod[] = {
     {"Post", post(kDoit), kDoitAnswer, kDoitEvents},
     {"LowerCasePost", post(kDoit).with_http_method("post"), transport(2002), kQuiet},
@@ -28,11 +38,16 @@ const Case kHttpMethod[] = {
          .with_env("HTTP_SEC_FETCH_SITE=cross-site")
          .with_env("HTTP_ORIGIN=http://evil.example"),
      transport(2002), kQuiet},
+    body_taken({"PutBodyOfOneByte", post("").with_http_method("PUT"), transport(2002), kQuiet}, 1),
+    body_taken({"PutBodyBeyondAPipe", post("").with_http_method("PUT"), transport(2002), kQuiet},
+               kPipe + 1),
+    body_taken({"PutBodyOfOneMiB", post("").with_http_method("PUT"), transport(2002), kQuiet},
+               1024 * 1024),
 };
 QVCGI_CASES(HttpMethod, kHttpMethod);
 
-// Cross-site requests are refused before the body is read (the length here
-// is more than there is, which would otherwise be error 8000).
+// Cross-site requests are refused without a look at the body (the length
+// here is more than there is, which would otherwise be error 8000).
 CgiRequest from(std::vector<std::string> headers) {
   CgiRequest r = post(kDoit).with_length("1000");
   for (std::string &h : headers) r.with_env(std::move(h));
@@ -137,6 +152,9 @@ const Case kCrossSite[] = {
             {"HTTP_ORIGIN=https://device.local", "HTTP_HOST=device.local", "HTTPS=off"}),
     served("HttpsOffIsPlainHttp",
            {"HTTP_ORIGIN=http://device.local", "HTTP_HOST=device.local", "HTTPS=off"}),
+    body_taken(refused("BodyOfOneByte", {"HTTP_SEC_FETCH_SITE=cross-site"}), 1),
+    body_taken(refused("BodyBeyondAPipe", {"HTTP_SEC_FETCH_SITE=cross-site"}), kPipe + 1),
+    body_taken(refused("BodyOfOneMiB", {"HTTP_ORIGIN=http://evil.example", kHost}), 1024 * 1024),
 };
 QVCGI_CASES(CrossSite, kCrossSite);
 

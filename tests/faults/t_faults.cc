@@ -253,6 +253,18 @@ const FaultCase kCorpus[] = {
     single("AnswerBeyondFirstBlock", request("doit", "1.0", R"("params":)" + kBeyondFirstBlock),
            answered({"1.0", "doit"}, data(kBeyondFirstBlock)), {"doit"},
            {Try::kBody, Try::kEnvelopeVersion, Try::kAnswerText, Try::kAnswerGrowth}),
+    // A batch makes the text of a refusal once and copies it for the same
+    // refusal later on, but only a whole one: a member lost for want of
+    // memory stays with the element it concerned.
+    {"RepeatedRefusals",
+     post("[7, {}, null]"),
+     {answered(kLatest, error(4001), lost_a_member(4001)), answered(kLatest, error(4001)),
+      answered(kLatest, error(4001))},
+     true,
+     {},
+     // Jansson serializes only the first, and a failure there is tried again.
+     {kBare500, kParseFailed},
+     kSingle},
 };
 
 // ---- which try-allocation failed, and its answer ----

@@ -62,6 +62,7 @@ CgiResult run_cgi(const CgiRequest &request) {
   result.out = std::move(run.out);
   result.err = std::move(run.err);
   result.max_rss_kb = run.max_rss_kb;
+  result.in_taken = run.in_taken;
   result.events = lines(read_file(dir / "events"));
   return result;
 }

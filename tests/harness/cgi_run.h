@@ -87,6 +87,7 @@ struct CgiResult {
   std::vector<std::string> events;  // "syslog", "log LEVEL TEXT", "call NAME"
   std::string err;                  // standard error, for diagnostics
   long max_rss_kb = 0;              // the program's peak resident memory
+  long long in_taken = -1;          // bytes of the body it read
 };
 
 CgiResult run_cgi(const CgiRequest &request);

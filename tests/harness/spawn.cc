@@ -113,6 +113,8 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.max_rss_kb = usage.ru_maxrss;
   }
+  // The child shared the input's file offset: where it stopped reading.
+  if (input >= 0) result.in_taken = lseek(input, 0, SEEK_CUR);
   if (errors_back >= 0) result.err = read_all(errors_back);
   for (int fd : {input, errors, errors_back})
     if (fd >= 0) close(fd);

@@ -13,10 +13,11 @@
 namespace qvcgi_test {
 
 struct Spawned {
-  int exit_code = -1;   // the exit status, or 128 + signal
-  std::string out;      // standard output, byte for byte
-  std::string err;      // standard error
-  long max_rss_kb = 0;  // the peak resident memory
+  int exit_code = -1;       // the exit status, or 128 + signal
+  std::string out;          // standard output, byte for byte
+  std::string err;          // standard error
+  long max_rss_kb = 0;      // the peak resident memory
+  long long in_taken = -1;  // how many bytes of standard input it read
 };
 
 // argv[0] is the program's path. With stdout_to, standard output goes to
