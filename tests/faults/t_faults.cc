@@ -295,11 +295,10 @@ std::string answer_to(Try kind, const FaultCase &c) {
 }
 
 // Tells from the hook's report (fault_hooks.c) which block a failed
-// try-allocation was: the answer text is the one block that is reallocated;
-// the body takes CONTENT_LENGTH + 1 bytes, the listing's copy a pointer per
-// version, a version text its length + 1; and the version texts made while
-// the copy is held are the listing's. Fails the test when the sizes cannot
-// tell.
+// try-allocation was: the answer text is kept in blocks of 16 KiB, the first
+// one alone and the later ones while another is held; the body takes CONTENT_LENGTH + 1 bytes, the
+// listing's copy a pointer per version, a version text its length + 1; and the version texts made
+// while the copy is held are the listing's. Fails the test when the sizes cannot tell.
 std::optional<Try> failed_try(const FaultCase &c, const std::string &report) {
   std::istringstream in(report);
   std::string fault, call, word;
@@ -307,12 +306,11 @@ std::optional<Try> failed_try(const FaultCase &c, const std::string &report) {
   std::vector<size_t> sizes, held;
   while (in >> word && word != "holding") sizes.push_back(std::stoul(word));
   for (size_t size; in >> size;) held.push_back(size);
-  if (call == "g_try_realloc" && sizes.size() == 2)
-    return sizes[0] == 0 ? Try::kAnswerText : Try::kAnswerGrowth;
   if (call != "g_try_malloc" || sizes.size() != 1) {
     ADD_FAILURE() << "unknown report " << report;
     return std::nullopt;
   }
+  const size_t answer_block = 16 * 1024;
   const CgiRequest &r = c.request;
   std::optional<size_t> body;
   if (!r.no_content_length)
@@ -325,6 +323,9 @@ std::optional<Try> failed_try(const FaultCase &c, const std::string &report) {
 
   const size_t size = sizes[0];
   std::vector<Try> kinds;
+  if (size == answer_block)
+    kinds.push_back(std::count(held.begin(), held.end(), answer_block) ? Try::kAnswerGrowth
+                                                                       : Try::kAnswerText);
   if (body == size) kinds.push_back(Try::kBody);
   if (size == copy) kinds.push_back(Try::kPointerCopy);
   if (texts.count(size))
