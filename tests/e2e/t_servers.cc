@@ -47,6 +47,15 @@ const std::string kGetConfig = R"({"method":"getConfig","apiVersion":"2"})";
 const std::string kRename =
     R"({"method":"setHostname","apiVersion":"1","params":{"hostname":"lab-7"}})";
 
+// Answered without a look at the body, which is read all the same: fcgiwrap,
+// still writing a body into a program that has exited, answers 502 instead.
+// A byte, one past what a pipe holds, and the body limit.
+Row answered_early(const char *name, size_t bytes, const char *method, const char *code) {
+  Row row{name, "device_api.cgi", std::string(bytes, ' '), method, "", code};
+  if (!*method) row.headers = {"Origin: http://other.test"};
+  return row;
+}
+
 const Row kRows[] = {
     {"Single", "device_api.cgi", R"({"method":"getStatus","apiVersion":"1","context":"one"})", "",
      "",
@@ -64,6 +73,12 @@ const Row kRows[] = {
     {"Get", "device_api.cgi", std::nullopt, "", "", R"("code": 2002)"},
     {"Put", "device_api.cgi", R"({"method":"getStatus","apiVersion":"1"})", "PUT", "",
      R"("code": 2002)"},
+    answered_early("CrossSiteBodyOfOneByte", 1, "", R"("code": 2001)"),
+    answered_early("CrossSiteBodyBeyondAPipe", 64 * 1024 + 1, "", R"("code": 2001)"),
+    answered_early("CrossSiteBodyAtTheLimit", kBodyLimit, "", R"("code": 2001)"),
+    answered_early("PutBodyOfOneByte", 1, "PUT", R"("code": 2002)"),
+    answered_early("PutBodyBeyondAPipe", 64 * 1024 + 1, "PUT", R"("code": 2002)"),
+    answered_early("PutBodyAtTheLimit", kBodyLimit, "PUT", R"("code": 2002)"),
     {"Bare500", "testapp.cgi", R"({"method":"fail","apiVersion":"1"})", "", "", ""},
     {"Bare500InABatch", "testapp.cgi",
      R"([{"method":"doit","apiVersion":"1"},{"method":"fail","apiVersion":"1"}])", "", "", ""},
