@@ -297,6 +297,28 @@ bool Server::launch(std::string *why) {
     // leader of its own.
     command.argv.insert(command.argv.end(),
                         {"apache2", "-d", dir_ + "/apache", "-f", conf, "-DFOREGROUND"});
+  } else if (name == "busybox") {
+    // BusyBox bounds no body: every program runs behind the launcher that
+    // does, rendered with the same limit.
+    std::string limit = dir_ + "/qvcgi-body-limit";
+    remove(limit.c_str());
+    if (!render("busybox-body-limit.sh.in", limit, why) || chmod(limit.c_str(), 0755) != 0)
+      return false;
+    words_["BODY_LIMIT_LAUNCHER"] = limit;
+    if (!render(config_.conf_template.empty() ? "busybox-httpd.conf.in" : config_.conf_template,
+                conf, why))
+      return false;
+    // Read after dropping to the programs' user, and it holds hashes.
+    chmod(conf.c_str(), 0600);
+    give_to_cgi_user(conf);
+    // BusyBox hands its own environment to the programs: only PATH and
+    // where the libraries are.
+    command.argv.insert(command.argv.end(),
+                        {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                         "LD_LIBRARY_PATH=" + dir_ + "/lib", "busybox", "httpd", "-f", "-v", "-p",
+                         "127.0.0.1:" + std::to_string(port_), "-h", cgi_dir(), "-c", conf});
+    if (is_root())
+      command.argv.insert(command.argv.end(), {"-u", std::string(kCgiUser) + ":" + kCgiGroup});
   } else {
     *why = "unknown server '" + name + "'";
     return false;
@@ -349,6 +371,8 @@ bool Server::start() {
   // Copied beside the programs' libraries, where nobody may read them.
   words_["UID_WRAPPER"] = copy_into(dir_ + "/lib", QVCGI_UID_WRAPPER, 0644);
   words_["NSS_WRAPPER"] = copy_into(dir_ + "/lib", QVCGI_NSS_WRAPPER, 0644);
+  // Words some templates take, empty unless set.
+  for (const char *word : {"LOGINS", "THEN_RUN"}) words_.emplace(word, "");
   std::string why;
   if (config_.logins && !make_logins(&why)) {
     error_ = why;
@@ -380,7 +404,7 @@ std::string Server::logs() const {
   std::string out;
   for (const char *name :
        {"lighttpd.out", "error.log", "lighttpd-error.log", "nginx-error.log", "nginx.out",
-        "fcgiwrap.out", "apache.out", "apache-itk.out", "apache-error.log"}) {
+        "fcgiwrap.out", "apache.out", "apache-itk.out", "apache-error.log", "busybox.out"}) {
     std::string text = slurp(dir_ + "/log/" + name);
     if (!text.empty()) out += "--- " + std::string(name) + "\n" + tail(text, 20);
   }
