@@ -265,6 +265,7 @@ TEST_F(Served, LoadWithoutErrors) {
   std::string report = slurp(out);
   size_t at = report.find("load: answers=");
   ASSERT_NE(at, std::string::npos) << report;
+  std::cout << "# " << server_under_test() << ", 64 clients: " << report.substr(at);
   EXPECT_EQ(atol(report.c_str() + at + 14) > 0, true) << report;
   // BusyBox ends each answer by closing the connection, without a length:
   // wrk counts that close as a read error, one for each (complete) answer.

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +19,19 @@ namespace qvcgi_servers {
 namespace {
 
 constexpr double kGraceSeconds = 10;
+
+void close_all_but(int keep) {
+  if (DIR *d = opendir("/proc/self/fd")) {
+    int own = dirfd(d);
+    std::vector<int> fds;
+    while (dirent *e = readdir(d)) {
+      int fd = atoi(e->d_name);
+      if (fd > 2 && fd != own && fd != keep) fds.push_back(fd);
+    }
+    closedir(d);
+    for (int fd : fds) close(fd);
+  }
+}
 
 pid_t group_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -59,6 +73,7 @@ ProcessGroup::ProcessGroup(const Command &command) {
   envp.push_back(nullptr);
   pid_t parent = getpid();
   pid_ = fork();
+  if (pid_ > 0) watch();
   if (pid_ != 0) return;
   // The child: a session of its own, the test's death is its SIGTERM.
   setsid();
@@ -93,6 +108,32 @@ ProcessGroup::ProcessGroup(const Command &command) {
   setenv("PATH", (path + ":/usr/sbin:/sbin").c_str(), 1);
   execvpe(args[0], args.data(), envp.data());
   _exit(127);
+}
+
+void ProcessGroup::watch() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_t group = pid_;
+  watcher_ = fork();
+  if (watcher_ == 0) {
+    setsid();
+    close_all_but(fds[0]);
+    char word = 0;
+    ssize_t n;
+    while ((n = read(fds[0], &word, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) {
+      kill(-group, SIGTERM);
+      sleep(2);
+      kill(-group, SIGKILL);
+    }
+    _exit(0);
+  }
+  close(fds[0]);
+  if (watcher_ > 0)
+    watch_fd_ = fds[1];
+  else
+    close(fds[1]);
 }
 
 bool ProcessGroup::alive() {
@@ -136,6 +177,13 @@ void ProcessGroup::stop() {
   }
   alive();
   pid_ = -1;
+  if (watcher_ > 0) {
+    // Stopped: the watcher may go without a word to anyone.
+    if (write(watch_fd_, "s", 1) != 1) kill(watcher_, SIGKILL);
+    close(watch_fd_);
+    waitpid(watcher_, nullptr, 0);
+    watcher_ = -1;
+  }
 }
 
 }  // namespace qvcgi_servers

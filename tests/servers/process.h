@@ -1,7 +1,8 @@
 // A program started as the leader of a process group of its own (setsid),
 // so that stopping it stops everything it started; stopped, and waited
-// for, when the holder goes out of scope (a failed assertion included), and
-// told to stop by the kernel should the test itself die first.
+// for, when the holder goes out of scope (a failed assertion included).
+// Should the test itself die first (killed on a timeout), a small watcher
+// in a session of its own stops the whole group.
 #ifndef QVCGI_SERVERS_PROCESS_H
 #define QVCGI_SERVERS_PROCESS_H
 
@@ -44,7 +45,11 @@ class ProcessGroup {
   std::vector<pid_t> members() const;
 
  private:
+  void watch();
+
   pid_t pid_ = -1;
+  pid_t watcher_ = -1;
+  int watch_fd_ = -1;  // closed without a word: the test has died
   int status_ = -1;
   bool reaped_ = false;
 };
