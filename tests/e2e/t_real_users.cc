@@ -1,10 +1,15 @@
-// Access levels end to end with real system accounts and no wrappers:
-// Apache prefork + mpm-itk (examples/servers/apache2-real-users.conf.in)
-// runs each request's program as the account that logged in with HTTP
-// Basic. Needs root: it runs in private mount, network and PID namespaces,
-// with private copies of /etc/passwd, group, shadow and gshadow
-// bind-mounted over the machine's, which are never written. As another user
-// it says so and exits 77 (a skip); under CI=true that is a failure.
+// Access levels end to end with real system accounts and no wrappers: each
+// request's program runs as the account that logged in with HTTP Basic.
+// Under Apache prefork + mpm-itk (examples/servers/apache2-real-users.conf.in,
+// e2e_real_users) the server switches to it; under lighttpd, nginx +
+// fcgiwrap and BusyBox httpd (e2e_real_users_SERVER: the *-real-users
+// templates) the server's one account runs the program through sudo
+// (real-users-sudo.sh.in, real-users.sudoers.in). QVCGI_REAL_USERS_SERVER
+// names the server; the rows are the same for all. Needs root: it runs in
+// private mount, network and PID namespaces, with private copies of
+// /etc/passwd, group, shadow, gshadow and /etc/sudoers.d bind-mounted over
+// the machine's, which are never written. As another user it says so and
+// exits 77 (a skip); under CI=true that is a failure.
 #include <dirent.h>
 #include <grp.h>
 #include <limits.h>
@@ -18,6 +23,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include "fixture.h"
 
@@ -28,9 +35,30 @@ using qvcgi_servers::Command;
 using qvcgi_servers::fetch;
 using qvcgi_servers::slurp;
 
-const char *const kAccounts[] = {"qv-www", "qv-admin", "qv-operator", "qv-viewer", "qv-outsider"};
+// qv-www is the server's own account; qv-guest has a login but is not in
+// the API's group (qv-api), which the four others are.
+const char *const kAccounts[] = {"qv-www",    "qv-admin",    "qv-operator",
+                                 "qv-viewer", "qv-outsider", "qv-guest"};
+const unsigned kAccountCount = sizeof kAccounts / sizeof kAccounts[0];
 const char *const kLogins[] = {"qv-admin", "qv-operator", "qv-viewer", "qv-outsider"};
-const char *const kFiles[] = {"passwd", "group", "shadow", "gshadow"};
+// Names the server's password file holds too, though no program may ever
+// run as them: the server authenticates them, the launcher and sudo (or
+// mpm-itk's allow-list) must not let them through.
+const std::string kLongName = "qv-" + std::string(40, 'l');
+const std::string kUtf8Name =
+    "qv-v\xc3\xaf"
+    "ewer";
+const std::string kClaimants[] = {"root", "daemon", "qv-www", "qv-guest", kLongName, kUtf8Name};
+const char *const kFiles[] = {"passwd", "group", "shadow", "gshadow", "sudoers.d"};
+
+// The server under test: "apache-itk", or one that runs programs through sudo.
+std::string server_kind() {
+  const char *name = getenv("QVCGI_REAL_USERS_SERVER");
+  return name && *name ? name : "apache-itk";
+}
+bool via_sudo() {
+  return server_kind() != "apache-itk";
+}
 
 std::string itk_module() {
   // The module tools/deps.sh test unpacks (without switching the machine's
@@ -71,8 +99,8 @@ class RealUsers : public ::testing::Test {
     // One range of uids (LimitUIDRange) that no account of the machine uses,
     // and free names.
     for (unsigned try_base : {59000u, 58000u, 57000u, 56000u}) {
-      bool free = !getgrgid(try_base);
-      for (unsigned i = 0; i < 5; ++i) free = free && !getpwuid(try_base + i);
+      bool free = !getgrgid(try_base) && !getgrgid(try_base + 1);
+      for (unsigned i = 0; i < kAccountCount; ++i) free = free && !getpwuid(try_base + i);
       if (free) {
         base_ = try_base;
         break;
@@ -82,14 +110,15 @@ class RealUsers : public ::testing::Test {
       *why = "no free range of uids";
       return false;
     }
-    for (const char *name :
-         {"qv-www", "qv-admin", "qv-operator", "qv-viewer", "qv-outsider", "qv-users"})
+    for (const char *name : {"qv-www", "qv-admin", "qv-operator", "qv-viewer", "qv-outsider",
+                             "qv-guest", "qv-users", "qv-api"})
       if (getpwnam(name) || getgrnam(name)) {
         *why = std::string("the name ") + name + " is taken on this machine";
         return false;
       }
-    bool ok = run({"groupadd", "-P", root, "-g", std::to_string(base_), "qv-users"});
-    for (unsigned i = 0; ok && i < 5; ++i)
+    bool ok = run({"groupadd", "-P", root, "-g", std::to_string(base_), "qv-users"}) &&
+              run({"groupadd", "-P", root, "-g", std::to_string(base_ + 1), "qv-api"});
+    for (unsigned i = 0; ok && i < kAccountCount; ++i)
       ok = run({"useradd", "-P", root, "-u", std::to_string(base_ + i), "-g", "qv-users", "-M",
                 "-d", "/nonexistent", "-s", "/usr/sbin/nologin", kAccounts[i]});
     // Debian has an "operator" group already; admin and viewer are added.
@@ -99,6 +128,11 @@ class RealUsers : public ::testing::Test {
     ok = ok && run({"usermod", "-P", root, "-a", "-G", "admin", "qv-admin"}) &&
          run({"usermod", "-P", root, "-a", "-G", "operator", "qv-operator"}) &&
          run({"usermod", "-P", root, "-a", "-G", "viewer", "qv-viewer"});
+    for (const char *login : kLogins)
+      ok = ok && run({"usermod", "-P", root, "-a", "-G", "qv-api", login});
+    // sudo reads the drop-ins of a private /etc/sudoers.d: the machine's,
+    // and the one the server renders there as it starts.
+    ok = ok && run({"cp", "-a", "/etc/sudoers.d", root + "/etc/"});
     for (const char *f : kFiles)
       ok = ok && mount((root + "/etc/" + f).c_str(), (std::string("/etc/") + f).c_str(), nullptr,
                        MS_BIND, nullptr) == 0;
@@ -110,46 +144,87 @@ class RealUsers : public ::testing::Test {
   }
   static bool set_up(std::string *why) {
     qvcgi_servers::ServerConfig config;
-    config.name = "apache-itk";
+    config.name = server_kind();
     config.private_net = true;
+    if (via_sudo()) {
+      config.conf_template = server_kind() + "-real-users.conf.in";
+      config.user = "qv-www";
+      config.group = "qv-users";
+      config.rendered = {{"real-users-sudo.sh.in", "real-users-sudo", 0755},
+                         {"real-users.sudoers.in", "root/etc/sudoers.d/qvcgijson", 0440}};
+    }
     server_ = std::make_unique<Server>(config);
     log_ = server_->dir() + "/log/accounts.log";
     if (!make_accounts(why) || !run({"ip", "link", "set", "lo", "up"})) return false;
+    // Made before the accounts were: theirs now.
+    if (via_sudo())
+      for (const char *sub : {"/log", "/tmp"})
+        if (!run({"chown", "qv-www:qv-users", server_->dir() + sub})) {
+          *why = "cannot hand the logs to qv-www";
+          return false;
+        }
     std::string m = marks(*server_);
     mkdir(m.c_str(), 01777);
     chmod(m.c_str(), 01777);
-    server_->add_program("device_api.cgi", QVCGI_EXAMPLE);
     server_->add_library(QVCGI_LIBRARY);
     server_->add_library(QVCGI_LOG_LIBRARY);
+    if (via_sudo()) {
+      // sudo passes no LD_LIBRARY_PATH: the program that sudo runs says
+      // where the libraries are (an installed library needs none of this).
+      std::string lib = server_->dir() + "/lib";
+      qvcgi_servers::write_text(lib + "/device_api", slurp(QVCGI_EXAMPLE), 0755);
+      server_->add_script("device_api.cgi",
+                          "#!/bin/sh\nLD_LIBRARY_PATH=" + lib + " exec " + lib + "/device_api\n");
+    } else {
+      server_->add_program("device_api.cgi", QVCGI_EXAMPLE);
+    }
+    // The environment the program gets, by name.
+    server_->add_script("env.cgi",
+                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                        "env | sed 's/=.*//' | sort | tr '\\n' ' '\n");
     // Who runs: the kernel's effective and real uid, the groups, the login;
     // and a file of its own in marks, to tell whether it ran at all (each
     // account's own: no one may open another's file in a sticky directory).
     server_->add_script("whoami.cgi",
                         "#!/bin/sh\n: >\"" + m +
                             "/ran.$(id -u).$$\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                            "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) $REMOTE_USER\"\n");
+                            "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) "
+                            "${REMOTE_USER:-$(id -un)}\"\n");
     // Random passwords, in memory; the file holds hashes, readable by the
     // accounts' group (mpm-itk checks the password after switching).
-    std::string hashes, users;
-    for (const char *login : kLogins) {
-      passwords_[login] = qvcgi_servers::random_password();
-      hashes += std::string(login) + ":" + qvcgi_servers::crypt_hash(passwords_[login]) + "\n";
-      users += (users.empty() ? "" : "|") + std::string(login);
+    std::string hashes, users, busybox_logins;
+    std::vector<std::string> names(std::begin(kLogins), std::end(kLogins));
+    names.insert(names.end(), std::begin(kClaimants), std::end(kClaimants));
+    for (const std::string &name : names) {
+      passwords_[name] = qvcgi_servers::random_password();
+      std::string hash = qvcgi_servers::crypt_hash(passwords_[name]);
+      hashes += name + ":" + hash + "\n";
+      busybox_logins += "/:" + name + ":" + hash + "\n";
     }
+    for (const char *login : kLogins) users += (users.empty() ? "" : "|") + std::string(login);
+    // mpm-itk checks the password after switching, as the account: readable
+    // by their group. The servers that keep their account read it as that.
     std::string file = server_->dir() + "/users.htpasswd";
     const group *g = getgrnam("qv-users");
-    if (!g || !qvcgi_servers::write_text(file, hashes, 0640) ||
-        chown(file.c_str(), 0, g->gr_gid) != 0) {
+    const passwd *www = getpwnam("qv-www");
+    if (!g || !www || !qvcgi_servers::write_text(file, hashes, via_sudo() ? 0600 : 0640) ||
+        chown(file.c_str(), via_sudo() ? www->pw_uid : 0, g->gr_gid) != 0) {
       *why = "cannot write the logins";
       return false;
     }
-    config.words = {{"ITK", itk_module()},
-                    {"SERVER_USER", "qv-www"},
-                    {"GROUP", "qv-users"},
-                    {"UID_MIN", std::to_string(base_)},
-                    {"UID_MAX", std::to_string(base_ + 4)},
-                    {"GID", std::to_string(base_)},
-                    {"USERS", users}};
+    std::string cgi = server_->cgi_dir();
+    config.words = {
+        {"ITK", itk_module()},
+        {"SERVER_USER", "qv-www"},
+        {"GROUP", via_sudo() ? "qv-api" : "qv-users"},
+        {"UID_MIN", std::to_string(base_)},
+        {"UID_MAX", std::to_string(base_ + 4)},
+        {"GID", std::to_string(base_)},
+        {"USERS", users},
+        {"UNAUTHENTICATED", ""},
+        {"PROGRAMS", cgi + "/device_api.cgi, " + cgi + "/whoami.cgi, " + cgi + "/env.cgi"},
+        {"THEN_RUN", server_->dir() + "/real-users-sudo"},
+        {"LOGINS", busybox_logins}};
     server_->set_words(config.words);
     if (!server_->start()) {
       *why = server_->error();
@@ -208,7 +283,7 @@ struct Who {
   unsigned euid = 0, ruid = 0;
   std::string groups, user;
 };
-Who who(const std::string &answer) {
+Who who_of(const std::string &answer) {
   Who w;
   char groups[512] = "", user[128] = "";
   sscanf(answer.c_str(), "%u %u %511s %127s", &w.euid, &w.ruid, groups, user);
@@ -225,14 +300,14 @@ TEST_F(RealUsers, EachAccountRunsAsItself) {
   for (const auto &[user, group] : accounts) {
     SCOPED_TRACE(user);
     Reply reply = ask(login(user), "whoami.cgi");
-    Who w = who(reply.body);
+    Who w = who_of(reply.body);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(w.euid, uid_of(user));
     EXPECT_EQ(w.ruid, uid_of(user));
     EXPECT_EQ(w.user, user);
     EXPECT_NE(w.groups.find(std::string(",") + group + ","), std::string::npos) << w.groups;
   }
-  Who outsider = who(ask(login("qv-outsider"), "whoami.cgi").body);
+  Who outsider = who_of(ask(login("qv-outsider"), "whoami.cgi").body);
   for (const char *g : {",admin,", ",operator,", ",viewer,"})
     EXPECT_EQ(outsider.groups.find(g), std::string::npos) << outsider.groups;
 }
@@ -246,7 +321,7 @@ TEST_F(RealUsers, TwoLoginsOnOneConnection) {
   first.login = login("qv-operator");
   second.login = login("qv-viewer");
   std::vector<Reply> replies = qvcgi_servers::fetch_all({first, second});
-  Who a = who(replies[0].body), b = who(replies[1].body);
+  Who a = who_of(replies[0].body), b = who_of(replies[1].body);
   EXPECT_EQ(a.euid, uid_of("qv-operator"));
   EXPECT_EQ(a.user, "qv-operator");
   if (replies[1].status != 0) {
@@ -284,48 +359,219 @@ TEST_F(RealUsers, EachAccountGetsItsLevel) {
   }
 }
 
-// A login written oddly is still the account that authenticated, or none.
+// A login written oddly is still the account that authenticated, or none:
+// 401 or 400 (nothing runs), or 200 run as `as` and as no one else. mpm-itk's
+// configuration reads what mod_auth_basic reads, or refuses: `itk` is its
+// status.
 TEST_F(RealUsers, OddlyWrittenLoginsRunAsTheirAccount) {
-  std::string credentials = qvcgi_servers::base64(login("qv-viewer"));
-  for (const char *scheme : {"basic", "BASIC", "bAsIc"}) {
-    SCOPED_TRACE(scheme);
-    Reply reply =
-        ask("", "whoami.cgi", "", {std::string("Authorization: ") + scheme + " " + credentials});
-    Who w = who(reply.body);
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(w.euid, uid_of("qv-viewer")) << reply.body;
-    EXPECT_EQ(w.user, "qv-viewer");
-  }
+  auto basic = [](const std::string &scheme, const std::string &login) {
+    return "Authorization: " + scheme + qvcgi_servers::base64(login);
+  };
+  std::string viewer = login("qv-viewer"), wrong_admin = login("qv-admin") + "x";
+  const struct {
+    const char *name;
+    std::vector<std::string> headers;
+    const char *as;
+    long itk;
+  } rows[] = {
+      {"scheme basic", {basic("basic ", viewer)}, "qv-viewer", 200},
+      {"scheme BASIC", {basic("BASIC ", viewer)}, "qv-viewer", 200},
+      {"scheme bAsIc", {basic("bAsIc ", viewer)}, "qv-viewer", 200},
+      {"two spaces", {basic("Basic  ", viewer)}, "qv-viewer", 200},
+      {"a tab", {basic("Basic\t", viewer)}, "qv-viewer", 401},
+      {"two identical headers",
+       {basic("Basic ", viewer), basic("Basic ", viewer)},
+       "qv-viewer",
+       401},
+      {"the viewer, then the admin's wrong password",
+       {basic("Basic ", viewer), basic("Basic ", wrong_admin)},
+       "qv-viewer",
+       401},
+      {"the admin's wrong password, then the viewer",
+       {basic("Basic ", wrong_admin), basic("Basic ", viewer)},
+       "qv-viewer",
+       401},
+  };
+  for (const auto &row : rows)
+    for (const char *program : {"whoami.cgi", "device_api.cgi"}) {
+      SCOPED_TRACE(std::string(row.name) + ": " + program);
+      forget_runs();
+      bool who = std::string(program) == "whoami.cgi";
+      Reply reply =
+          ask("", program, who ? "" : R"({"method":"getConfig","apiVersion":"2"})", row.headers);
+      if (!via_sudo()) {
+        EXPECT_EQ(reply.status, row.itk) << reply.body.substr(0, 200);
+      }
+      if (reply.status == 200 && who) {
+        Who w = who_of(reply.body);
+        EXPECT_EQ(w.euid, uid_of(row.as)) << reply.body;
+        EXPECT_EQ(w.ruid, uid_of(row.as)) << reply.body;
+      } else if (reply.status == 200) {
+        // The viewer's level: getConfig is served.
+        EXPECT_NE(reply.body.find(R"("data": {"hostname": "qv-device")"), std::string::npos)
+            << reply.body;
+      } else {
+        // (nginx answers 400 to a repeated Authorization header)
+        EXPECT_TRUE(reply.status == 401 || reply.status == 400)
+            << reply.status << " " << reply.body.substr(0, 200);
+        EXPECT_FALSE(any_ran()) << "refused, but the program ran";
+      }
+    }
 }
 
-// Refused logins: 401 from the server, and no program runs.
+// Refused logins: 401 from the server, or 403 from the launcher for a
+// name the server authenticated but that is no account of the API; either
+// way no program runs.
 TEST_F(RealUsers, RefusedLoginsRunNothing) {
-  std::string viewer = "Authorization: Basic " + qvcgi_servers::base64(login("qv-viewer"));
   const struct {
     const char *name;
     std::string login;
-    std::vector<std::string> headers;
   } denied[] = {
-      {"no login", "", {}},
-      {"a wrong password", login("qv-operator") + "x", {}},
-      {"a claim for another account", "qv-admin:" + passwords_["qv-viewer"], {}},
-      {"a claim for root", "root:" + passwords_["qv-admin"], {}},
-      {"a claim for a system account", "daemon:" + passwords_["qv-admin"], {}},
-      {"the server's own account", "qv-www:" + passwords_["qv-admin"], {}},
-      // No account can be read from these, though the password is right.
-      {"two identical Authorization headers", "", {viewer, viewer}},
-      {"a scheme the configuration cannot read",
-       "",
-       {"Authorization: Basic\t" + qvcgi_servers::base64(login("qv-viewer"))}},
+      {"no login", ""},
+      {"a wrong password", login("qv-operator") + "x"},
+      {"a claim for another account", "qv-admin:" + passwords_["qv-viewer"]},
+      {"a claim for root", "root:" + passwords_["qv-admin"]},
+      {"a claim for a system account", "daemon:" + passwords_["qv-admin"]},
+      {"a claim for the server's own account", "qv-www:" + passwords_["qv-admin"]},
+      // The server's password file holds these: its authentication passes.
+      {"root, authenticated", login("root")},
+      {"a system account, authenticated", login("daemon")},
+      {"the server's own account, authenticated", login("qv-www")},
+      {"an account outside the API's group, authenticated", login("qv-guest")},
+      {"a name of 43 characters, authenticated", login(kLongName)},
+      {"a UTF-8 name, authenticated", login(kUtf8Name)},
   };
   for (const auto &d : denied)
     for (const char *program : {"whoami.cgi", "device_api.cgi"}) {
       SCOPED_TRACE(std::string(d.name) + ": " + program);
       forget_runs();
-      Reply reply = ask(d.login, program, R"({"method":"getConfig","apiVersion":"2"})", d.headers);
-      EXPECT_EQ(reply.status, 401) << reply.body.substr(0, 200);
+      Reply reply = ask(d.login, program, R"({"method":"getConfig","apiVersion":"2"})");
+      EXPECT_TRUE(reply.status == 401 || (via_sudo() && reply.status == 403))
+          << reply.status << " " << reply.body.substr(0, 200);
       EXPECT_FALSE(any_ran()) << "answered, but the program ran";
     }
+}
+
+// The program gets the CGI variables the library reads and what sudo sets
+// itself, nothing the client or the server added.
+TEST_F(RealUsers, ProgramGetsOnlyTheLibrarysVariables) {
+  if (!via_sudo()) GTEST_SKIP() << "Apache hands the program its whole CGI environment";
+  Reply reply = ask(login("qv-viewer"), "env.cgi", "{}",
+                    {"Origin: http://127.0.0.1", "X-Injected: 1", "Cookie: a=b"});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string allowed =
+      " REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN HTTP_SEC_FETCH_SITE HTTPS "
+      "REQUEST_SCHEME SERVER_PORT"
+      // sudo's own, and the shell's
+      " HOME LOGNAME USER SHELL PATH MAIL TERM SUDO_COMMAND SUDO_USER SUDO_UID SUDO_GID"
+      " PWD SHLVL _ ";
+  std::istringstream names(reply.body);
+  for (std::string name; names >> name;)
+    EXPECT_NE(allowed.find(" " + name + " "), std::string::npos) << name << " reached the program";
+  for (const char *name : {"REQUEST_METHOD", "CONTENT_LENGTH", "HTTP_HOST", "HTTP_ORIGIN"})
+    EXPECT_NE((" " + reply.body).find(std::string(" ") + name + " "), std::string::npos)
+        << name << " did not reach the program: " << reply.body;
+}
+
+// sudo is the gate whatever the launcher does: the server's account may run
+// the listed programs as members of the API's group, and nothing else.
+TEST_F(RealUsers, SudoersRuleAllowsOnlyTheProgramsAsMembers) {
+  if (!via_sudo()) GTEST_SKIP() << "no sudo under mpm-itk";
+  std::string dropin = "/etc/sudoers.d/qvcgijson";
+  struct stat st;
+  ASSERT_EQ(stat(dropin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(run({"visudo", "-c", "-q", "-f", dropin})) << slurp(log_);
+  EXPECT_TRUE(run({"visudo", "-c", "-q"})) << slurp(log_);
+  std::string program = server_->cgi_dir() + "/whoami.cgi";
+  const struct {
+    const char *name;
+    std::vector<std::string> argv;
+    bool allowed;
+  } rows[] = {
+      {"a member", {"-u", "qv-viewer", "--", program}, true},
+      {"root", {"-u", "root", "--", program}, false},
+      {"root by default", {"--", program}, false},
+      {"uid 0", {"-u", "#0", "--", program}, false},
+      {"a system account", {"-u", "daemon", "--", program}, false},
+      {"outside the group", {"-u", "qv-guest", "--", program}, false},
+      {"the server's own account", {"-u", "qv-www", "--", program}, false},
+      {"a group of its own", {"-u", "qv-viewer", "-g", "root", "--", program}, false},
+      {"a shell", {"-u", "qv-viewer", "--", "/bin/sh", "-c", "id"}, false},
+      {"another program", {"-u", "qv-viewer", "--", "/usr/bin/id"}, false},
+      {"a variable of its own", {"-u", "qv-viewer", "--", "LD_PRELOAD=/x.so", program}, false},
+      {"the environment kept", {"-E", "-u", "qv-viewer", "--", program}, false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    forget_runs();
+    Command c;
+    c.argv = {"sudo", "-n"};
+    c.argv.insert(c.argv.end(), row.argv.begin(), row.argv.end());
+    c.output = server_->dir() + "/log/sudo.out";
+    remove(c.output.c_str());
+    c.before_exec = [] {
+      const passwd *pw = getpwnam("qv-www");
+      return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+    };
+    EXPECT_EQ(qvcgi_servers::run(c, 30) == 0, row.allowed) << slurp(c.output);
+    EXPECT_EQ(any_ran(), row.allowed) << slurp(c.output);
+  }
+}
+
+// The launcher alone, as the server runs it (as the server's account, with
+// the REMOTE_USER the server set): names no server would pass as well.
+TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
+  if (!via_sudo()) GTEST_SKIP() << "no launcher under mpm-itk";
+  const struct {
+    const char *name;
+    std::optional<std::string> remote_user;
+    const char *runs_as;  // null: 403, nothing runs
+  } rows[] = {
+      {"a member", "qv-viewer", "qv-viewer"},
+      {"no login: the server's own account, no level", std::nullopt, "qv-www"},
+      {"an empty login: the same", "", "qv-www"},
+      {"root", "root", nullptr},
+      {"uid 0 by number", "#0", nullptr},
+      {"an option", "-u", nullptr},
+      {"a second word", "qv-viewer root", nullptr},
+      {"a command after it", "qv-viewer;id", nullptr},
+      {"a line after it", "qv-viewer\nroot", nullptr},
+      {"upper case", "QV-VIEWER", nullptr},
+      {"33 characters", "q" + std::string(32, 'v'), nullptr},
+      {"no such account", "qv-nobody", nullptr},
+      {"the server's own account", "qv-www", nullptr},
+      {"outside the group", "qv-guest", nullptr},
+      {"a system account", "daemon", nullptr},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    forget_runs();
+    Command c;
+    c.argv = {"env", "-i", "REQUEST_METHOD=POST", "CONTENT_LENGTH=0"};
+    if (row.remote_user) c.argv.push_back("REMOTE_USER=" + *row.remote_user);
+    c.argv.insert(c.argv.end(),
+                  {server_->dir() + "/real-users-sudo", server_->cgi_dir() + "/whoami.cgi"});
+    c.output = server_->dir() + "/log/launcher.out";
+    remove(c.output.c_str());
+    c.before_exec = [] {
+      const passwd *pw = getpwnam("qv-www");
+      return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+    };
+    ASSERT_EQ(qvcgi_servers::run(c, 30), 0) << slurp(c.output);
+    std::string out = slurp(c.output);
+    if (!row.runs_as) {
+      EXPECT_EQ(
+          out,
+          "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nNot an account of this API.\n");
+      EXPECT_FALSE(any_ran()) << out;
+      continue;
+    }
+    Who w = who_of(out.substr(out.find("\r\n\r\n") + 4));
+    EXPECT_EQ(w.euid, uid_of(row.runs_as)) << out;
+    EXPECT_EQ(w.ruid, uid_of(row.runs_as)) << out;
+  }
 }
 
 // Last: the machine's account files were never touched.
