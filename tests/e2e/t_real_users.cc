@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -142,7 +144,9 @@ class RealUsers : public ::testing::Test {
   static void unmount() {
     for (const char *f : kFiles) umount2((std::string("/etc/") + f).c_str(), MNT_DETACH);
   }
-  static bool set_up(std::string *why) {
+  // The server under test; `launcher` replaces the sudo launcher (and
+  // then no sudoers drop-in is rendered).
+  static qvcgi_servers::ServerConfig config_for(const std::string &launcher = "") {
     qvcgi_servers::ServerConfig config;
     config.name = server_kind();
     config.private_net = true;
@@ -150,53 +154,63 @@ class RealUsers : public ::testing::Test {
       config.conf_template = server_kind() + "-real-users.conf.in";
       config.user = "qv-www";
       config.group = "qv-users";
-      config.rendered = {{"real-users-sudo.sh.in", "real-users-sudo", 0755},
-                         {"real-users.sudoers.in", "root/etc/sudoers.d/qvcgijson", 0440}};
+      config.rendered = {
+          {launcher.empty() ? "real-users-sudo.sh.in" : launcher, "real-users-sudo", 0755}};
+      if (launcher.empty())
+        config.rendered.push_back({"real-users.sudoers.in", "root/etc/sudoers.d/qvcgijson", 0440});
     }
-    server_ = std::make_unique<Server>(config);
+    return config;
+  }
+  static bool set_up(std::string *why) {
+    server_ = std::make_unique<Server>(config_for());
     log_ = server_->dir() + "/log/accounts.log";
     if (!make_accounts(why) || !run({"ip", "link", "set", "lo", "up"})) return false;
+    return prepare(server_.get(), why);
+  }
+  // The programs, the logins and the words of a server, which it starts.
+  static bool prepare(Server *server, std::string *why) {
+    qvcgi_servers::ServerConfig config = config_for();
     // Made before the accounts were: theirs now.
     if (via_sudo())
       for (const char *sub : {"/log", "/tmp"})
-        if (!run({"chown", "qv-www:qv-users", server_->dir() + sub})) {
+        if (!run({"chown", "qv-www:qv-users", server->dir() + sub})) {
           *why = "cannot hand the logs to qv-www";
           return false;
         }
-    std::string m = marks(*server_);
+    std::string m = marks(*server);
     mkdir(m.c_str(), 01777);
     chmod(m.c_str(), 01777);
-    server_->add_library(QVCGI_LIBRARY);
-    server_->add_library(QVCGI_LOG_LIBRARY);
+    server->add_library(QVCGI_LIBRARY);
+    server->add_library(QVCGI_LOG_LIBRARY);
     if (via_sudo()) {
       // sudo passes no LD_LIBRARY_PATH: the program that sudo runs says
       // where the libraries are (an installed library needs none of this).
-      std::string lib = server_->dir() + "/lib";
+      std::string lib = server->dir() + "/lib";
       qvcgi_servers::write_text(lib + "/device_api", slurp(QVCGI_EXAMPLE), 0755);
-      server_->add_script("device_api.cgi",
-                          "#!/bin/sh\nLD_LIBRARY_PATH=" + lib + " exec " + lib + "/device_api\n");
+      server->add_script("device_api.cgi",
+                         "#!/bin/sh\nLD_LIBRARY_PATH=" + lib + " exec " + lib + "/device_api\n");
     } else {
-      server_->add_program("device_api.cgi", QVCGI_EXAMPLE);
+      server->add_program("device_api.cgi", QVCGI_EXAMPLE);
     }
     // The environment the program gets, by name.
-    server_->add_script("env.cgi",
-                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                        "env | sed 's/=.*//' | sort | tr '\\n' ' '\n");
+    server->add_script("env.cgi",
+                       "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                       "env | sed 's/=.*//' | sort | tr '\\n' ' '\n");
     // Who runs: the kernel's effective and real uid, the groups, the login;
     // and a file of its own in marks, to tell whether it ran at all (each
     // account's own: no one may open another's file in a sticky directory).
-    server_->add_script("whoami.cgi",
-                        "#!/bin/sh\n: >\"" + m +
-                            "/ran.$(id -u).$$\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                            "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) "
-                            "${REMOTE_USER:-$(id -un)}\"\n");
+    server->add_script("whoami.cgi",
+                       "#!/bin/sh\n: >\"" + m +
+                           "/ran.$(id -u).$$\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                           "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) "
+                           "${REMOTE_USER:-$(id -un)}\"\n");
     // Random passwords, in memory; the file holds hashes, readable by the
     // accounts' group (mpm-itk checks the password after switching).
     std::string hashes, users, busybox_logins;
     std::vector<std::string> names(std::begin(kLogins), std::end(kLogins));
     names.insert(names.end(), std::begin(kClaimants), std::end(kClaimants));
     for (const std::string &name : names) {
-      passwords_[name] = qvcgi_servers::random_password();
+      if (passwords_[name].empty()) passwords_[name] = qvcgi_servers::random_password();
       std::string hash = qvcgi_servers::crypt_hash(passwords_[name]);
       hashes += name + ":" + hash + "\n";
       busybox_logins += "/:" + name + ":" + hash + "\n";
@@ -204,7 +218,7 @@ class RealUsers : public ::testing::Test {
     for (const char *login : kLogins) users += (users.empty() ? "" : "|") + std::string(login);
     // mpm-itk checks the password after switching, as the account: readable
     // by their group. The servers that keep their account read it as that.
-    std::string file = server_->dir() + "/users.htpasswd";
+    std::string file = server->dir() + "/users.htpasswd";
     const group *g = getgrnam("qv-users");
     const passwd *www = getpwnam("qv-www");
     if (!g || !www || !qvcgi_servers::write_text(file, hashes, via_sudo() ? 0600 : 0640) ||
@@ -212,7 +226,7 @@ class RealUsers : public ::testing::Test {
       *why = "cannot write the logins";
       return false;
     }
-    std::string cgi = server_->cgi_dir();
+    std::string cgi = server->cgi_dir();
     config.words = {
         {"ITK", itk_module()},
         {"SERVER_USER", "qv-www"},
@@ -223,11 +237,11 @@ class RealUsers : public ::testing::Test {
         {"USERS", users},
         {"UNAUTHENTICATED", ""},
         {"PROGRAMS", cgi + "/device_api.cgi, " + cgi + "/whoami.cgi, " + cgi + "/env.cgi"},
-        {"THEN_RUN", server_->dir() + "/real-users-sudo"},
+        {"THEN_RUN", server->dir() + "/real-users-sudo"},
         {"LOGINS", busybox_logins}};
-    server_->set_words(config.words);
-    if (!server_->start()) {
-      *why = server_->error();
+    server->set_words(config.words);
+    if (!server->start()) {
+      *why = server->error();
       return false;
     }
     return true;
@@ -572,6 +586,60 @@ TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
     EXPECT_EQ(w.euid, uid_of(row.runs_as)) << out;
     EXPECT_EQ(w.ruid, uid_of(row.runs_as)) << out;
   }
+}
+
+// What the sudo hop costs: one request at a time through the server, with
+// the launcher as it is and with the same launcher ending in the program
+// instead of sudo, in interleaved rounds; the medians and their ratio are
+// printed (a measurement, not a check of time). QVCGI_MEASURE=ROUNDS.
+TEST_F(RealUsers, CostOfTheSudoHop) {
+  if (!via_sudo()) GTEST_SKIP() << "no sudo under mpm-itk";
+  const char *measure = getenv("QVCGI_MEASURE");
+  if (!measure) GTEST_SKIP() << "a measurement: QVCGI_MEASURE=ROUNDS";
+  const int rounds = std::max(10, std::min(2000, atoi(measure)));
+  const std::string hop = R"(exec env -i "$@" sudo -n -u "$user" -- "$program")";
+  std::string text = slurp(QVCGI_SOURCE_DIR "/examples/servers/real-users-sudo.sh.in");
+  ASSERT_NE(text.find(hop), std::string::npos);
+  text.replace(text.find(hop), hop.size(), R"(exec env -i "$@" "$program")");
+  std::string without = server_->dir() + "/tmp/without-sudo.sh.in";
+  ASSERT_TRUE(qvcgi_servers::write_text(without, text, 0644));
+  auto direct = std::make_unique<Server>(config_for(without));
+  std::string why;
+  ASSERT_TRUE(prepare(direct.get(), &why)) << why;
+  const std::string body = R"({"method":"getStatus","apiVersion":"2"})";
+  auto once = [&](const Server &s, double *ms) {
+    Request r;
+    r.url = s.url() + "/device_api.cgi";
+    r.login = login("qv-viewer");
+    r.body = body;
+    r.headers = {"Content-Type: application/json"};
+    auto start = std::chrono::steady_clock::now();
+    Reply reply = fetch(r);
+    *ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return reply.status == 200 &&
+           reply.body.find(R"("data": {"hostname": "qv-device")") != std::string::npos;
+  };
+  std::vector<double> with_hop, without_hop;
+  double ms = 0;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(once(*server_, &ms) && once(*direct, &ms));
+  for (int i = 0; i < rounds; ++i) {
+    // Alternate which goes first, so neither always follows the other.
+    bool first = i % 2 == 0;
+    ASSERT_TRUE(once(first ? *server_ : *direct, &ms));
+    (first ? with_hop : without_hop).push_back(ms);
+    ASSERT_TRUE(once(first ? *direct : *server_, &ms));
+    (first ? without_hop : with_hop).push_back(ms);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double a = median(with_hop), b = median(without_hop);
+  std::cout << "sudo hop under " << server_kind() << ": " << rounds
+            << " interleaved rounds, median " << a << " ms with, " << b << " ms without, ratio "
+            << a / b << ", the hop " << a - b << " ms\n";
+  RecordProperty("ratio", std::to_string(a / b));
 }
 
 // Last: the machine's account files were never touched.
