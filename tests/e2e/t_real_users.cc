@@ -192,6 +192,10 @@ class RealUsers : public ::testing::Test {
     } else {
       server->add_program("device_api.cgi", QVCGI_EXAMPLE);
     }
+    // A program beside the others that the sudoers rule does not list.
+    server->add_script("unlisted.cgi", "#!/bin/sh\n: >\"" + marks(*server) +
+                                           "/ran.$(id -u).$$\"\nprintf 'Content-Type: "
+                                           "text/plain\\r\\n\\r\\nran\\n'\n");
     // The environment the program gets, by name.
     server->add_script("env.cgi",
                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
@@ -531,6 +535,19 @@ TEST_F(RealUsers, SudoersRuleAllowsOnlyTheProgramsAsMembers) {
     };
     EXPECT_EQ(qvcgi_servers::run(c, 30) == 0, row.allowed) << slurp(c.output);
     EXPECT_EQ(any_ran(), row.allowed) << slurp(c.output);
+  }
+}
+
+// Only the programs the sudoers rule lists run, for any login.
+TEST_F(RealUsers, UnlistedProgramsNeverRun) {
+  if (!via_sudo()) GTEST_SKIP() << "no sudo under mpm-itk";
+  for (const char *user : {"qv-viewer", "qv-admin"}) {
+    SCOPED_TRACE(user);
+    forget_runs();
+    Reply unlisted = ask(login(user), "unlisted.cgi");
+    EXPECT_NE(unlisted.status, 200) << unlisted.body;
+    EXPECT_FALSE(any_ran()) << "a program the rule does not list ran";
+    EXPECT_EQ(ask(login(user), "missing.cgi").status, 404);
   }
 }
 
