@@ -478,8 +478,7 @@ TEST_F(RealUsers, ProgramGetsOnlyTheLibrarysVariables) {
                     {"Origin: http://127.0.0.1", "X-Injected: 1", "Cookie: a=b"});
   ASSERT_EQ(reply.status, 200) << reply.body;
   const std::string allowed =
-      " REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN HTTP_SEC_FETCH_SITE HTTPS "
-      "REQUEST_SCHEME SERVER_PORT"
+      std::string(" ") + qvcgi_servers::kLibraryVariables +
       // sudo's own, and the shell's
       " HOME LOGNAME USER SHELL PATH MAIL TERM SUDO_COMMAND SUDO_USER SUDO_UID SUDO_GID"
       " PWD SHLVL _ ";
@@ -580,7 +579,10 @@ TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
     SCOPED_TRACE(row.name);
     forget_runs();
     Command c;
-    c.argv = {"env", "-i", "REQUEST_METHOD=POST", "CONTENT_LENGTH=0"};
+    // A value the shell must pass on as it is, never run.
+    std::string injected = marks(*server_) + "/injected";
+    c.argv = {"env", "-i", "REQUEST_METHOD=POST", "CONTENT_LENGTH=0",
+              "HTTP_ORIGIN=$(: >" + injected + ")`: >" + injected + "`'\"; : >" + injected};
     if (row.remote_user) c.argv.push_back("REMOTE_USER=" + *row.remote_user);
     c.argv.insert(c.argv.end(),
                   {server_->dir() + "/real-users-sudo", server_->cgi_dir() + "/whoami.cgi"});
@@ -591,6 +593,7 @@ TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
       return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
     };
     ASSERT_EQ(qvcgi_servers::run(c, 30), 0) << slurp(c.output);
+    EXPECT_FALSE(exists(injected)) << "the launcher ran a header's text";
     std::string out = slurp(c.output);
     if (!row.runs_as) {
       EXPECT_EQ(

@@ -363,6 +363,7 @@ bool Server::start() {
   words_["TMP"] = dir_ + "/tmp";
   words_["BODY_LIMIT"] = std::to_string(kBodyLimit);
   words_["BODY_LIMIT_KB"] = std::to_string(kBodyLimit / 1024);
+  words_["LIBRARY_VARIABLES"] = kLibraryVariables;
   words_["CGI_USER"] = user();
   words_["CGI_GROUP"] = group();
   words_["FCGI_SOCKET"] = fcgi_socket();
