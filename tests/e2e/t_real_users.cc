@@ -167,8 +167,10 @@ class RealUsers : public ::testing::Test {
     if (!make_accounts(why) || !run({"ip", "link", "set", "lo", "up"})) return false;
     return prepare(server_.get(), why);
   }
-  // The programs, the logins and the words of a server, which it starts.
-  static bool prepare(Server *server, std::string *why) {
+  // The programs, the logins and the words of a server, which it starts;
+  // without a login its programs run as `unauthenticated` (empty: as the
+  // server's own account).
+  static bool prepare(Server *server, std::string *why, const std::string &unauthenticated = "") {
     qvcgi_servers::ServerConfig config = config_for();
     // Made before the accounts were: theirs now.
     if (via_sudo())
@@ -239,7 +241,7 @@ class RealUsers : public ::testing::Test {
         {"UID_MAX", std::to_string(base_ + 4)},
         {"GID", std::to_string(base_)},
         {"USERS", users},
-        {"UNAUTHENTICATED", ""},
+        {"UNAUTHENTICATED", unauthenticated},
         {"PROGRAMS", cgi + "/device_api.cgi, " + cgi + "/whoami.cgi, " + cgi + "/env.cgi"},
         {"THEN_RUN", server->dir() + "/real-users-sudo"},
         {"LOGINS", busybox_logins}};
@@ -551,7 +553,28 @@ TEST_F(RealUsers, UnlistedProgramsNeverRun) {
 }
 
 // The launcher alone, as the server runs it (as the server's account, with
-// the REMOTE_USER the server set): names no server would pass as well.
+// the REMOTE_USER the server set): its output for whoami.cgi.
+std::string run_launcher(const Server &launcher, const Server &program,
+                         const std::optional<std::string> &remote_user,
+                         const std::string &injected) {
+  Command c;
+  // A value the shell must pass on as it is, never run.
+  c.argv = {"env", "-i", "REQUEST_METHOD=POST", "CONTENT_LENGTH=0",
+            "HTTP_ORIGIN=$(: >" + injected + ")`: >" + injected + "`'\"; : >" + injected};
+  if (remote_user) c.argv.push_back("REMOTE_USER=" + *remote_user);
+  c.argv.insert(c.argv.end(),
+                {launcher.dir() + "/real-users-sudo", program.cgi_dir() + "/whoami.cgi"});
+  c.output = launcher.dir() + "/log/launcher.out";
+  remove(c.output.c_str());
+  c.before_exec = [] {
+    const passwd *pw = getpwnam("qv-www");
+    return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+  };
+  int status = qvcgi_servers::run(c, 30);
+  return status == 0 ? slurp(c.output) : "exit " + std::to_string(status) + ": " + slurp(c.output);
+}
+
+// Names no server would pass as well.
 TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
   if (!via_sudo()) GTEST_SKIP() << "no launcher under mpm-itk";
   const struct {
@@ -575,36 +598,43 @@ TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
       {"outside the group", "qv-guest", nullptr},
       {"a system account", "daemon", nullptr},
   };
+  std::string injected = marks(*server_) + "/injected";
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     forget_runs();
-    Command c;
-    // A value the shell must pass on as it is, never run.
-    std::string injected = marks(*server_) + "/injected";
-    c.argv = {"env", "-i", "REQUEST_METHOD=POST", "CONTENT_LENGTH=0",
-              "HTTP_ORIGIN=$(: >" + injected + ")`: >" + injected + "`'\"; : >" + injected};
-    if (row.remote_user) c.argv.push_back("REMOTE_USER=" + *row.remote_user);
-    c.argv.insert(c.argv.end(),
-                  {server_->dir() + "/real-users-sudo", server_->cgi_dir() + "/whoami.cgi"});
-    c.output = server_->dir() + "/log/launcher.out";
-    remove(c.output.c_str());
-    c.before_exec = [] {
-      const passwd *pw = getpwnam("qv-www");
-      return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
-    };
-    ASSERT_EQ(qvcgi_servers::run(c, 30), 0) << slurp(c.output);
+    std::string out = run_launcher(*server_, *server_, row.remote_user, injected);
     EXPECT_FALSE(exists(injected)) << "the launcher ran a header's text";
-    std::string out = slurp(c.output);
     if (!row.runs_as) {
-      EXPECT_EQ(
-          out,
-          "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nNot an account of this API.\n");
+      EXPECT_EQ(out,
+                "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nNot an account of "
+                "this API.\n");
       EXPECT_FALSE(any_ran()) << out;
       continue;
     }
     Who w = who_of(out.substr(out.find("\r\n\r\n") + 4));
     EXPECT_EQ(w.euid, uid_of(row.runs_as)) << out;
     EXPECT_EQ(w.ruid, uid_of(row.runs_as)) << out;
+  }
+}
+
+// Configured with an unauthenticated account, a request without a login
+// runs as that account, through sudo; a login still runs as its own.
+TEST_F(RealUsers, LauncherRunsNoLoginAsTheUnauthenticatedAccount) {
+  if (!via_sudo()) GTEST_SKIP() << "no launcher under mpm-itk";
+  // The same launcher, rendered for another server; the programs are the
+  // ones the sudoers rule lists.
+  Server other(config_for("real-users-sudo.sh.in"));
+  std::string why;
+  ASSERT_TRUE(prepare(&other, &why, "qv-outsider")) << why;
+  for (const auto &[remote_user, runs_as] :
+       {std::pair<std::optional<std::string>, const char *>{std::nullopt, "qv-outsider"},
+        {"", "qv-outsider"},
+        {"qv-viewer", "qv-viewer"}}) {
+    SCOPED_TRACE(remote_user.value_or("(none)"));
+    std::string out = run_launcher(other, *server_, remote_user, marks(other) + "/injected");
+    Who w = who_of(out.substr(out.find("\r\n\r\n") + 4));
+    EXPECT_EQ(w.euid, uid_of(runs_as)) << out;
+    EXPECT_EQ(w.ruid, uid_of(runs_as)) << out;
   }
 }
 
