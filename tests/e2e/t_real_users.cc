@@ -134,10 +134,15 @@ class RealUsers : public ::testing::Test {
       ok = ok && run({"usermod", "-P", root, "-a", "-G", "qv-api", login});
     // sudo reads the drop-ins of a private /etc/sudoers.d: the machine's,
     // and the one the server renders there as it starts.
-    ok = ok && run({"cp", "-a", "/etc/sudoers.d", root + "/etc/"});
+    if (ok && via_sudo() && !(exists("/usr/bin/sudo") && exists("/etc/sudoers.d"))) {
+      *why = "sudo is not installed (tools/deps.sh test installs it)";
+      return false;
+    }
+    if (via_sudo()) ok = ok && run({"cp", "-a", "/etc/sudoers.d", root + "/etc/"});
     for (const char *f : kFiles)
-      ok = ok && mount((root + "/etc/" + f).c_str(), (std::string("/etc/") + f).c_str(), nullptr,
-                       MS_BIND, nullptr) == 0;
+      if (via_sudo() || std::string(f) != "sudoers.d")
+        ok = ok && mount((root + "/etc/" + f).c_str(), (std::string("/etc/") + f).c_str(), nullptr,
+                         MS_BIND, nullptr) == 0;
     if (!ok) *why = "making the accounts failed: " + slurp(log_);
     return ok;
   }
@@ -171,7 +176,6 @@ class RealUsers : public ::testing::Test {
   // without a login its programs run as `unauthenticated` (empty: as the
   // server's own account).
   static bool prepare(Server *server, std::string *why, const std::string &unauthenticated = "") {
-    qvcgi_servers::ServerConfig config = config_for();
     // Made before the accounts were: theirs now.
     if (via_sudo())
       for (const char *sub : {"/log", "/tmp"})
@@ -202,7 +206,8 @@ class RealUsers : public ::testing::Test {
     server->add_script("env.cgi",
                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                        "env | sed 's/=.*//' | sort | tr '\\n' ' '\n");
-    // Who runs: the kernel's effective and real uid, the groups, the login;
+    // Who runs: the kernel's effective and real uid, the groups, the login
+    // (sudo passes no REMOTE_USER: then the account's name);
     // and a file of its own in marks, to tell whether it ran at all (each
     // account's own: no one may open another's file in a sticky directory).
     server->add_script("whoami.cgi",
@@ -210,8 +215,7 @@ class RealUsers : public ::testing::Test {
                            "/ran.$(id -u).$$\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                            "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) "
                            "${REMOTE_USER:-$(id -un)}\"\n");
-    // Random passwords, in memory; the file holds hashes, readable by the
-    // accounts' group (mpm-itk checks the password after switching).
+    // Random passwords, in memory; the file holds hashes.
     std::string hashes, users, busybox_logins;
     std::vector<std::string> names(std::begin(kLogins), std::end(kLogins));
     names.insert(names.end(), std::begin(kClaimants), std::end(kClaimants));
@@ -233,19 +237,18 @@ class RealUsers : public ::testing::Test {
       return false;
     }
     std::string cgi = server->cgi_dir();
-    config.words = {
-        {"ITK", itk_module()},
-        {"SERVER_USER", "qv-www"},
-        {"GROUP", via_sudo() ? "qv-api" : "qv-users"},
-        {"UID_MIN", std::to_string(base_)},
-        {"UID_MAX", std::to_string(base_ + 4)},
-        {"GID", std::to_string(base_)},
-        {"USERS", users},
-        {"UNAUTHENTICATED", unauthenticated},
-        {"PROGRAMS", cgi + "/device_api.cgi, " + cgi + "/whoami.cgi, " + cgi + "/env.cgi"},
-        {"THEN_RUN", server->dir() + "/real-users-sudo"},
-        {"LOGINS", busybox_logins}};
-    server->set_words(config.words);
+    server->set_words(
+        {{"ITK", itk_module()},
+         {"SERVER_USER", "qv-www"},
+         {"GROUP", via_sudo() ? "qv-api" : "qv-users"},
+         {"UID_MIN", std::to_string(base_)},
+         {"UID_MAX", std::to_string(base_ + 4)},
+         {"GID", std::to_string(base_)},
+         {"USERS", users},
+         {"UNAUTHENTICATED", unauthenticated},
+         {"PROGRAMS", cgi + "/device_api.cgi, " + cgi + "/whoami.cgi, " + cgi + "/env.cgi"},
+         {"THEN_RUN", server->dir() + "/real-users-sudo"},
+         {"LOGINS", busybox_logins}});
     if (!server->start()) {
       *why = server->error();
       return false;
