@@ -335,9 +335,10 @@ TEST_F(RealUsers, EachAccountRunsAsItself) {
     EXPECT_EQ(outsider.groups.find(g), std::string::npos) << outsider.groups;
 }
 
-// Two logins on one kept-alive connection: the child that switched to the
-// first account cannot switch again, so mpm-itk closes the connection rather
-// than serve the second as the first.
+// Two logins on one kept-alive connection: each runs as its own account.
+// (The child that switched to the first account cannot switch again, so
+// mpm-itk closes the connection rather than serve the second as the first;
+// through sudo every request is a fresh hop.)
 TEST_F(RealUsers, TwoLoginsOnOneConnection) {
   Request first, second;
   first.url = second.url = server_->url() + "/whoami.cgi";
