@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|bench|hardening|cross-arm64|cross-armhf|musl|deb|deb-arm64|deb-armhf|lint ...
+# usage: tools/deps.sh build|test|example|nginx|apache|busybox|bench|hardening|cross-arm64|cross-armhf|musl|deb|deb-arm64|deb-armhf|lint ...
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
@@ -15,6 +15,10 @@ example+=(libcurl4-openssl-dev)
 # The web servers the end-to-end tests and tools/run-example drive.
 nginx=(nginx fcgiwrap)
 apache=(apache2)
+# BusyBox httpd; and sudo, by which lighttpd, nginx and BusyBox run each
+# request's program as the logged-in account (the real-accounts tests).
+busybox=(busybox)
+real_users=(sudo)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
 # It starts lighttpd with qvcgi-serve (tests/servers), which needs libcurl.
@@ -22,7 +26,7 @@ bench+=(curl libcurl4-openssl-dev)
 # The peers it measures the library against (bench/peers/): Go's standard
 # library, Python 3, libjson-rpc-cpp's server.
 bench+=(golang-go python3 libjsonrpccpp-dev libjsoncpp-dev)
-test+=("${example[@]}" "${nginx[@]}" "${apache[@]}")
+test+=("${example[@]}" "${nginx[@]}" "${apache[@]}" "${busybox[@]}" "${real_users[@]}")
 # The end-to-end tests: the load of 64 clients (wrk), the web page in
 # headless Chromium, and real accounts per request (Apache with mpm-itk, in
 # namespaces: unshare, ip, useradd -P). Installing libapache2-mpm-itk would
@@ -80,6 +84,7 @@ for job in "$@"; do
     example) want+=("${example[@]}") ;;
     nginx) want+=("${nginx[@]}") ;;
     apache) want+=("${apache[@]}") ;;
+    busybox) want+=("${busybox[@]}") ;;
     bench) want+=("${bench[@]}") ;;
     hardening) want+=("${hardening[@]}") ;;
     cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") &&

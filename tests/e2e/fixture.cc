@@ -17,7 +17,8 @@ std::string server_under_test() {
 }
 
 Traits traits(const std::string &server) {
-  return {server == "lighttpd", server == "apache", server == "nginx"};
+  bool busybox = server == "busybox";
+  return {server == "lighttpd", server == "apache", server == "nginx", !busybox, busybox, busybox};
 }
 
 std::string marks(const Server &server) {

@@ -29,6 +29,9 @@ struct Traits {
   bool logins;           // the demo logins (?as=USER) are configured
   bool streams_chunked;  // a chunked body reaches the program without CONTENT_LENGTH
   bool fcgiwrap;         // the programs run under fcgiwrap
+  bool continues;        // answers Expect: 100-continue
+  bool no_length_413;    // a POST body without a length gets 413 (BusyBox's launcher)
+  bool ends_by_closing;  // ends an answer by closing the connection, without a length
 };
 Traits traits(const std::string &server);
 

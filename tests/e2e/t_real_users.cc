@@ -1,10 +1,15 @@
-// Access levels end to end with real system accounts and no wrappers:
-// Apache prefork + mpm-itk (examples/servers/apache2-real-users.conf.in)
-// runs each request's program as the account that logged in with HTTP
-// Basic. Needs root: it runs in private mount, network and PID namespaces,
-// with private copies of /etc/passwd, group, shadow and gshadow
-// bind-mounted over the machine's, which are never written. As another user
-// it says so and exits 77 (a skip); under CI=true that is a failure.
+// Access levels end to end with real system accounts and no wrappers: each
+// request's program runs as the account that logged in with HTTP Basic.
+// Under Apache prefork + mpm-itk (examples/servers/apache2-real-users.conf.in,
+// e2e_real_users) the server switches to it; under lighttpd, nginx +
+// fcgiwrap and BusyBox httpd (e2e_real_users_SERVER: the *-real-users
+// templates) the server's one account runs the program through sudo
+// (real-users-sudo.sh.in, real-users.sudoers.in). QVCGI_REAL_USERS_SERVER
+// names the server; the rows are the same for all. Needs root: it runs in
+// private mount, network and PID namespaces, with private copies of
+// /etc/passwd, group, shadow, gshadow and /etc/sudoers.d bind-mounted over
+// the machine's, which are never written. As another user it says so and
+// exits 77 (a skip); under CI=true that is a failure.
 #include <dirent.h>
 #include <grp.h>
 #include <limits.h>
@@ -15,9 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include "fixture.h"
 
@@ -28,15 +37,43 @@ using qvcgi_servers::Command;
 using qvcgi_servers::fetch;
 using qvcgi_servers::slurp;
 
-const char *const kAccounts[] = {"qv-www", "qv-admin", "qv-operator", "qv-viewer", "qv-outsider"};
+// qv-www is the server's own account; qv-guest has a login but is not in
+// the API's group (qv-api), which the four others are.
+const char *const kAccounts[] = {"qv-www",    "qv-admin",    "qv-operator",
+                                 "qv-viewer", "qv-outsider", "qv-guest"};
+const unsigned kAccountCount = sizeof kAccounts / sizeof kAccounts[0];
 const char *const kLogins[] = {"qv-admin", "qv-operator", "qv-viewer", "qv-outsider"};
-const char *const kFiles[] = {"passwd", "group", "shadow", "gshadow"};
+// Names the server's password file holds too, though no program may ever
+// run as them: the server authenticates them, the launcher and sudo (or
+// mpm-itk's allow-list) must not let them through.
+const std::string kLongName = "qv-" + std::string(40, 'l');
+const std::string kUtf8Name =
+    "qv-v\xc3\xaf"
+    "ewer";
+const std::string kClaimants[] = {"root", "daemon", "qv-www", "qv-guest", kLongName, kUtf8Name};
+const char *const kFiles[] = {"passwd", "group", "shadow", "gshadow", "sudoers.d"};
+
+// The server under test: "apache-itk", or one that runs programs through sudo.
+std::string server_kind() {
+  const char *name = getenv("QVCGI_REAL_USERS_SERVER");
+  return name && *name ? name : "apache-itk";
+}
+bool via_sudo() {
+  return server_kind() != "apache-itk";
+}
 
 std::string itk_module() {
   // The module tools/deps.sh test unpacks (without switching the machine's
   // own Apache to it), else the installed package's.
   const char *unpacked = "/var/cache/qvcgijson/mpm-itk/usr/lib/apache2/modules/mpm_itk.so";
   return exists(unpacked) ? unpacked : "/usr/lib/apache2/modules/mpm_itk.so";
+}
+
+// The program under test: the example, or another build of it that stands
+// in (the fully static musl one, tools/run-cross-tests musl).
+std::string example() {
+  const char *program = getenv("QVCGI_REAL_USERS_PROGRAM");
+  return program && *program ? program : QVCGI_EXAMPLE;
 }
 
 class RealUsers : public ::testing::Test {
@@ -71,8 +108,8 @@ class RealUsers : public ::testing::Test {
     // One range of uids (LimitUIDRange) that no account of the machine uses,
     // and free names.
     for (unsigned try_base : {59000u, 58000u, 57000u, 56000u}) {
-      bool free = !getgrgid(try_base);
-      for (unsigned i = 0; i < 5; ++i) free = free && !getpwuid(try_base + i);
+      bool free = !getgrgid(try_base) && !getgrgid(try_base + 1);
+      for (unsigned i = 0; i < kAccountCount; ++i) free = free && !getpwuid(try_base + i);
       if (free) {
         base_ = try_base;
         break;
@@ -82,14 +119,15 @@ class RealUsers : public ::testing::Test {
       *why = "no free range of uids";
       return false;
     }
-    for (const char *name :
-         {"qv-www", "qv-admin", "qv-operator", "qv-viewer", "qv-outsider", "qv-users"})
+    for (const char *name : {"qv-www", "qv-admin", "qv-operator", "qv-viewer", "qv-outsider",
+                             "qv-guest", "qv-users", "qv-api"})
       if (getpwnam(name) || getgrnam(name)) {
         *why = std::string("the name ") + name + " is taken on this machine";
         return false;
       }
-    bool ok = run({"groupadd", "-P", root, "-g", std::to_string(base_), "qv-users"});
-    for (unsigned i = 0; ok && i < 5; ++i)
+    bool ok = run({"groupadd", "-P", root, "-g", std::to_string(base_), "qv-users"}) &&
+              run({"groupadd", "-P", root, "-g", std::to_string(base_ + 1), "qv-api"});
+    for (unsigned i = 0; ok && i < kAccountCount; ++i)
       ok = run({"useradd", "-P", root, "-u", std::to_string(base_ + i), "-g", "qv-users", "-M",
                 "-d", "/nonexistent", "-s", "/usr/sbin/nologin", kAccounts[i]});
     // Debian has an "operator" group already; admin and viewer are added.
@@ -99,62 +137,127 @@ class RealUsers : public ::testing::Test {
     ok = ok && run({"usermod", "-P", root, "-a", "-G", "admin", "qv-admin"}) &&
          run({"usermod", "-P", root, "-a", "-G", "operator", "qv-operator"}) &&
          run({"usermod", "-P", root, "-a", "-G", "viewer", "qv-viewer"});
+    for (const char *login : kLogins)
+      ok = ok && run({"usermod", "-P", root, "-a", "-G", "qv-api", login});
+    // sudo reads the drop-ins of a private /etc/sudoers.d: the machine's,
+    // and the one the server renders there as it starts.
+    if (ok && via_sudo() && !(exists("/usr/bin/sudo") && exists("/etc/sudoers.d"))) {
+      *why = "sudo is not installed (tools/deps.sh test installs it)";
+      return false;
+    }
+    if (via_sudo()) ok = ok && run({"cp", "-a", "/etc/sudoers.d", root + "/etc/"});
     for (const char *f : kFiles)
-      ok = ok && mount((root + "/etc/" + f).c_str(), (std::string("/etc/") + f).c_str(), nullptr,
-                       MS_BIND, nullptr) == 0;
+      if (via_sudo() || std::string(f) != "sudoers.d")
+        ok = ok && mount((root + "/etc/" + f).c_str(), (std::string("/etc/") + f).c_str(), nullptr,
+                         MS_BIND, nullptr) == 0;
     if (!ok) *why = "making the accounts failed: " + slurp(log_);
     return ok;
   }
   static void unmount() {
     for (const char *f : kFiles) umount2((std::string("/etc/") + f).c_str(), MNT_DETACH);
   }
-  static bool set_up(std::string *why) {
+  // The server under test; `launcher` replaces the sudo launcher (and
+  // then no sudoers drop-in is rendered).
+  static qvcgi_servers::ServerConfig config_for(const std::string &launcher = "") {
     qvcgi_servers::ServerConfig config;
-    config.name = "apache-itk";
+    config.name = server_kind();
     config.private_net = true;
-    server_ = std::make_unique<Server>(config);
+    if (via_sudo()) {
+      config.conf_template = server_kind() + "-real-users.conf.in";
+      config.user = "qv-www";
+      config.group = "qv-users";
+      config.rendered = {
+          {launcher.empty() ? "real-users-sudo.sh.in" : launcher, "real-users-sudo", 0755}};
+      if (launcher.empty())
+        config.rendered.push_back({"real-users.sudoers.in", "root/etc/sudoers.d/qvcgijson", 0440});
+    }
+    return config;
+  }
+  static bool set_up(std::string *why) {
+    server_ = std::make_unique<Server>(config_for());
     log_ = server_->dir() + "/log/accounts.log";
     if (!make_accounts(why) || !run({"ip", "link", "set", "lo", "up"})) return false;
-    std::string m = marks(*server_);
+    return prepare(server_.get(), why);
+  }
+  // The programs, the logins and the words of a server, which it starts;
+  // without a login its programs run as `unauthenticated` (empty: as the
+  // server's own account).
+  static bool prepare(Server *server, std::string *why, const std::string &unauthenticated = "") {
+    // Made before the accounts were: theirs now.
+    if (via_sudo())
+      for (const char *sub : {"/log", "/tmp"})
+        if (!run({"chown", "qv-www:qv-users", server->dir() + sub})) {
+          *why = "cannot hand the logs to qv-www";
+          return false;
+        }
+    std::string m = marks(*server);
     mkdir(m.c_str(), 01777);
     chmod(m.c_str(), 01777);
-    // Another build of the example may stand in (the fully static musl one).
-    const char *program = getenv("QVCGI_REAL_USERS_PROGRAM");
-    server_->add_program("device_api.cgi", program && *program ? program : QVCGI_EXAMPLE);
-    server_->add_library(QVCGI_LIBRARY);
-    server_->add_library(QVCGI_LOG_LIBRARY);
-    // Who runs: the kernel's effective and real uid, the groups, the login;
+    server->add_library(QVCGI_LIBRARY);
+    server->add_library(QVCGI_LOG_LIBRARY);
+    if (via_sudo()) {
+      // sudo passes no LD_LIBRARY_PATH: the program that sudo runs says
+      // where the libraries are (an installed library needs none of this).
+      std::string lib = server->dir() + "/lib";
+      qvcgi_servers::write_text(lib + "/device_api", slurp(example()), 0755);
+      server->add_script("device_api.cgi",
+                         "#!/bin/sh\nLD_LIBRARY_PATH=" + lib + " exec " + lib + "/device_api\n");
+    } else {
+      server->add_program("device_api.cgi", example());
+    }
+    // A program beside the others that the sudoers rule does not list.
+    server->add_script("unlisted.cgi", "#!/bin/sh\n: >\"" + marks(*server) +
+                                           "/ran.$(id -u).$$\"\nprintf 'Content-Type: "
+                                           "text/plain\\r\\n\\r\\nran\\n'\n");
+    // The environment the program gets, by name.
+    server->add_script("env.cgi",
+                       "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                       "env | sed 's/=.*//' | sort | tr '\\n' ' '\n");
+    // Who runs: the kernel's effective and real uid, the groups, the login
+    // (sudo passes no REMOTE_USER: then the account's name);
     // and a file of its own in marks, to tell whether it ran at all (each
     // account's own: no one may open another's file in a sticky directory).
-    server_->add_script("whoami.cgi",
-                        "#!/bin/sh\n: >\"" + m +
-                            "/ran.$(id -u).$$\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                            "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) $REMOTE_USER\"\n");
-    // Random passwords, in memory; the file holds hashes, readable by the
-    // accounts' group (mpm-itk checks the password after switching).
-    std::string hashes, users;
-    for (const char *login : kLogins) {
-      passwords_[login] = qvcgi_servers::random_password();
-      hashes += std::string(login) + ":" + qvcgi_servers::crypt_hash(passwords_[login]) + "\n";
-      users += (users.empty() ? "" : "|") + std::string(login);
+    server->add_script("whoami.cgi",
+                       "#!/bin/sh\n: >\"" + m +
+                           "/ran.$(id -u).$$\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                           "echo \"$(id -u) $(id -ru) $(id -Gn | tr ' ' ,) "
+                           "${REMOTE_USER:-$(id -un)}\"\n");
+    // Random passwords, in memory; the file holds hashes.
+    std::string hashes, users, busybox_logins;
+    std::vector<std::string> names(std::begin(kLogins), std::end(kLogins));
+    names.insert(names.end(), std::begin(kClaimants), std::end(kClaimants));
+    for (const std::string &name : names) {
+      if (passwords_[name].empty()) passwords_[name] = qvcgi_servers::random_password();
+      std::string hash = qvcgi_servers::crypt_hash(passwords_[name]);
+      hashes += name + ":" + hash + "\n";
+      busybox_logins += "/:" + name + ":" + hash + "\n";
     }
-    std::string file = server_->dir() + "/users.htpasswd";
+    for (const char *login : kLogins) users += (users.empty() ? "" : "|") + std::string(login);
+    // mpm-itk checks the password after switching, as the account: readable
+    // by their group. The servers that keep their account read it as that.
+    std::string file = server->dir() + "/users.htpasswd";
     const group *g = getgrnam("qv-users");
-    if (!g || !qvcgi_servers::write_text(file, hashes, 0640) ||
-        chown(file.c_str(), 0, g->gr_gid) != 0) {
+    const passwd *www = getpwnam("qv-www");
+    if (!g || !www || !qvcgi_servers::write_text(file, hashes, via_sudo() ? 0600 : 0640) ||
+        chown(file.c_str(), via_sudo() ? www->pw_uid : 0, g->gr_gid) != 0) {
       *why = "cannot write the logins";
       return false;
     }
-    config.words = {{"ITK", itk_module()},
-                    {"SERVER_USER", "qv-www"},
-                    {"GROUP", "qv-users"},
-                    {"UID_MIN", std::to_string(base_)},
-                    {"UID_MAX", std::to_string(base_ + 4)},
-                    {"GID", std::to_string(base_)},
-                    {"USERS", users}};
-    server_->set_words(config.words);
-    if (!server_->start()) {
-      *why = server_->error();
+    std::string cgi = server->cgi_dir();
+    server->set_words(
+        {{"ITK", itk_module()},
+         {"SERVER_USER", "qv-www"},
+         {"GROUP", via_sudo() ? "qv-api" : "qv-users"},
+         {"UID_MIN", std::to_string(base_)},
+         {"UID_MAX", std::to_string(base_ + 4)},
+         {"GID", std::to_string(base_)},
+         {"USERS", users},
+         {"UNAUTHENTICATED", unauthenticated},
+         {"PROGRAMS", cgi + "/device_api.cgi, " + cgi + "/whoami.cgi, " + cgi + "/env.cgi"},
+         {"THEN_RUN", server->dir() + "/real-users-sudo"},
+         {"LOGINS", busybox_logins}});
+    if (!server->start()) {
+      *why = server->error();
       return false;
     }
     return true;
@@ -210,7 +313,7 @@ struct Who {
   unsigned euid = 0, ruid = 0;
   std::string groups, user;
 };
-Who who(const std::string &answer) {
+Who who_of(const std::string &answer) {
   Who w;
   char groups[512] = "", user[128] = "";
   sscanf(answer.c_str(), "%u %u %511s %127s", &w.euid, &w.ruid, groups, user);
@@ -227,28 +330,29 @@ TEST_F(RealUsers, EachAccountRunsAsItself) {
   for (const auto &[user, group] : accounts) {
     SCOPED_TRACE(user);
     Reply reply = ask(login(user), "whoami.cgi");
-    Who w = who(reply.body);
+    Who w = who_of(reply.body);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(w.euid, uid_of(user));
     EXPECT_EQ(w.ruid, uid_of(user));
     EXPECT_EQ(w.user, user);
     EXPECT_NE(w.groups.find(std::string(",") + group + ","), std::string::npos) << w.groups;
   }
-  Who outsider = who(ask(login("qv-outsider"), "whoami.cgi").body);
+  Who outsider = who_of(ask(login("qv-outsider"), "whoami.cgi").body);
   for (const char *g : {",admin,", ",operator,", ",viewer,"})
     EXPECT_EQ(outsider.groups.find(g), std::string::npos) << outsider.groups;
 }
 
-// Two logins on one kept-alive connection: the child that switched to the
-// first account cannot switch again, so mpm-itk closes the connection rather
-// than serve the second as the first.
+// Two logins on one kept-alive connection: each runs as its own account.
+// (The child that switched to the first account cannot switch again, so
+// mpm-itk closes the connection rather than serve the second as the first;
+// through sudo every request is a fresh hop.)
 TEST_F(RealUsers, TwoLoginsOnOneConnection) {
   Request first, second;
   first.url = second.url = server_->url() + "/whoami.cgi";
   first.login = login("qv-operator");
   second.login = login("qv-viewer");
   std::vector<Reply> replies = qvcgi_servers::fetch_all({first, second});
-  Who a = who(replies[0].body), b = who(replies[1].body);
+  Who a = who_of(replies[0].body), b = who_of(replies[1].body);
   EXPECT_EQ(a.euid, uid_of("qv-operator"));
   EXPECT_EQ(a.user, "qv-operator");
   if (replies[1].status != 0) {
@@ -286,48 +390,317 @@ TEST_F(RealUsers, EachAccountGetsItsLevel) {
   }
 }
 
-// A login written oddly is still the account that authenticated, or none.
+// A login written oddly is still the account that authenticated, or none:
+// 401 or 400 (nothing runs), or 200 run as `as` and as no one else. mpm-itk's
+// configuration reads what mod_auth_basic reads, or refuses: `itk` is its
+// status.
 TEST_F(RealUsers, OddlyWrittenLoginsRunAsTheirAccount) {
-  std::string credentials = qvcgi_servers::base64(login("qv-viewer"));
-  for (const char *scheme : {"basic", "BASIC", "bAsIc"}) {
-    SCOPED_TRACE(scheme);
-    Reply reply =
-        ask("", "whoami.cgi", "", {std::string("Authorization: ") + scheme + " " + credentials});
-    Who w = who(reply.body);
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(w.euid, uid_of("qv-viewer")) << reply.body;
-    EXPECT_EQ(w.user, "qv-viewer");
-  }
+  auto basic = [](const std::string &scheme, const std::string &login) {
+    return "Authorization: " + scheme + qvcgi_servers::base64(login);
+  };
+  std::string viewer = login("qv-viewer"), wrong_admin = login("qv-admin") + "x";
+  const struct {
+    const char *name;
+    std::vector<std::string> headers;
+    const char *as;
+    long itk;
+  } rows[] = {
+      {"scheme basic", {basic("basic ", viewer)}, "qv-viewer", 200},
+      {"scheme BASIC", {basic("BASIC ", viewer)}, "qv-viewer", 200},
+      {"scheme bAsIc", {basic("bAsIc ", viewer)}, "qv-viewer", 200},
+      {"two spaces", {basic("Basic  ", viewer)}, "qv-viewer", 200},
+      {"a tab", {basic("Basic\t", viewer)}, "qv-viewer", 401},
+      {"two identical headers",
+       {basic("Basic ", viewer), basic("Basic ", viewer)},
+       "qv-viewer",
+       401},
+      {"the viewer, then the admin's wrong password",
+       {basic("Basic ", viewer), basic("Basic ", wrong_admin)},
+       "qv-viewer",
+       401},
+      {"the admin's wrong password, then the viewer",
+       {basic("Basic ", wrong_admin), basic("Basic ", viewer)},
+       "qv-viewer",
+       401},
+  };
+  for (const auto &row : rows)
+    for (const char *program : {"whoami.cgi", "device_api.cgi"}) {
+      SCOPED_TRACE(std::string(row.name) + ": " + program);
+      forget_runs();
+      bool who = std::string(program) == "whoami.cgi";
+      Reply reply =
+          ask("", program, who ? "" : R"({"method":"getConfig","apiVersion":"2"})", row.headers);
+      if (!via_sudo()) {
+        EXPECT_EQ(reply.status, row.itk) << reply.body.substr(0, 200);
+      }
+      if (reply.status == 200 && who) {
+        Who w = who_of(reply.body);
+        EXPECT_EQ(w.euid, uid_of(row.as)) << reply.body;
+        EXPECT_EQ(w.ruid, uid_of(row.as)) << reply.body;
+      } else if (reply.status == 200) {
+        // The viewer's level: getConfig is served.
+        EXPECT_NE(reply.body.find(R"("data": {"hostname": "qv-device")"), std::string::npos)
+            << reply.body;
+      } else {
+        // (nginx answers 400 to a repeated Authorization header)
+        EXPECT_TRUE(reply.status == 401 || reply.status == 400)
+            << reply.status << " " << reply.body.substr(0, 200);
+        EXPECT_FALSE(any_ran()) << "refused, but the program ran";
+      }
+    }
 }
 
-// Refused logins: 401 from the server, and no program runs.
+// Refused logins: 401 from the server, or 403 from the launcher for a
+// name the server authenticated but that is no account of the API; either
+// way no program runs.
 TEST_F(RealUsers, RefusedLoginsRunNothing) {
-  std::string viewer = "Authorization: Basic " + qvcgi_servers::base64(login("qv-viewer"));
   const struct {
     const char *name;
     std::string login;
-    std::vector<std::string> headers;
   } denied[] = {
-      {"no login", "", {}},
-      {"a wrong password", login("qv-operator") + "x", {}},
-      {"a claim for another account", "qv-admin:" + passwords_["qv-viewer"], {}},
-      {"a claim for root", "root:" + passwords_["qv-admin"], {}},
-      {"a claim for a system account", "daemon:" + passwords_["qv-admin"], {}},
-      {"the server's own account", "qv-www:" + passwords_["qv-admin"], {}},
-      // No account can be read from these, though the password is right.
-      {"two identical Authorization headers", "", {viewer, viewer}},
-      {"a scheme the configuration cannot read",
-       "",
-       {"Authorization: Basic\t" + qvcgi_servers::base64(login("qv-viewer"))}},
+      {"no login", ""},
+      {"a wrong password", login("qv-operator") + "x"},
+      {"a claim for another account", "qv-admin:" + passwords_["qv-viewer"]},
+      {"a claim for root", "root:" + passwords_["qv-admin"]},
+      {"a claim for a system account", "daemon:" + passwords_["qv-admin"]},
+      {"a claim for the server's own account", "qv-www:" + passwords_["qv-admin"]},
+      // The server's password file holds these: its authentication passes.
+      {"root, authenticated", login("root")},
+      {"a system account, authenticated", login("daemon")},
+      {"the server's own account, authenticated", login("qv-www")},
+      {"an account outside the API's group, authenticated", login("qv-guest")},
+      {"a name of 43 characters, authenticated", login(kLongName)},
+      {"a UTF-8 name, authenticated", login(kUtf8Name)},
   };
   for (const auto &d : denied)
     for (const char *program : {"whoami.cgi", "device_api.cgi"}) {
       SCOPED_TRACE(std::string(d.name) + ": " + program);
       forget_runs();
-      Reply reply = ask(d.login, program, R"({"method":"getConfig","apiVersion":"2"})", d.headers);
-      EXPECT_EQ(reply.status, 401) << reply.body.substr(0, 200);
+      Reply reply = ask(d.login, program, R"({"method":"getConfig","apiVersion":"2"})");
+      EXPECT_TRUE(reply.status == 401 || (via_sudo() && reply.status == 403))
+          << reply.status << " " << reply.body.substr(0, 200);
       EXPECT_FALSE(any_ran()) << "answered, but the program ran";
     }
+}
+
+// The program gets the CGI variables the library reads and what sudo sets
+// itself, nothing the client or the server added.
+TEST_F(RealUsers, ProgramGetsOnlyTheLibrarysVariables) {
+  if (!via_sudo()) GTEST_SKIP() << "Apache hands the program its whole CGI environment";
+  Reply reply = ask(login("qv-viewer"), "env.cgi", "{}",
+                    {"Origin: http://127.0.0.1", "X-Injected: 1", "Cookie: a=b"});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string allowed =
+      std::string(" ") + qvcgi_servers::kLibraryVariables +
+      // sudo's own, and the shell's
+      " HOME LOGNAME USER SHELL PATH MAIL TERM SUDO_COMMAND SUDO_USER SUDO_UID SUDO_GID"
+      " PWD SHLVL _ ";
+  std::istringstream names(reply.body);
+  for (std::string name; names >> name;)
+    EXPECT_NE(allowed.find(" " + name + " "), std::string::npos) << name << " reached the program";
+  for (const char *name : {"REQUEST_METHOD", "CONTENT_LENGTH", "HTTP_HOST", "HTTP_ORIGIN"})
+    EXPECT_NE((" " + reply.body).find(std::string(" ") + name + " "), std::string::npos)
+        << name << " did not reach the program: " << reply.body;
+}
+
+// sudo is the gate whatever the launcher does: the server's account may run
+// the listed programs as members of the API's group, and nothing else.
+TEST_F(RealUsers, SudoersRuleAllowsOnlyTheProgramsAsMembers) {
+  if (!via_sudo()) GTEST_SKIP() << "no sudo under mpm-itk";
+  std::string dropin = "/etc/sudoers.d/qvcgijson";
+  struct stat st;
+  ASSERT_EQ(stat(dropin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(run({"visudo", "-c", "-q", "-f", dropin})) << slurp(log_);
+  EXPECT_TRUE(run({"visudo", "-c", "-q"})) << slurp(log_);
+  std::string program = server_->cgi_dir() + "/whoami.cgi";
+  const struct {
+    const char *name;
+    std::vector<std::string> argv;
+    bool allowed;
+  } rows[] = {
+      {"a member", {"-u", "qv-viewer", "--", program}, true},
+      {"root", {"-u", "root", "--", program}, false},
+      {"root by default", {"--", program}, false},
+      {"uid 0", {"-u", "#0", "--", program}, false},
+      {"a system account", {"-u", "daemon", "--", program}, false},
+      {"outside the group", {"-u", "qv-guest", "--", program}, false},
+      {"the server's own account", {"-u", "qv-www", "--", program}, false},
+      {"a group of its own", {"-u", "qv-viewer", "-g", "root", "--", program}, false},
+      {"a shell", {"-u", "qv-viewer", "--", "/bin/sh", "-c", "id"}, false},
+      {"another program", {"-u", "qv-viewer", "--", "/usr/bin/id"}, false},
+      {"a variable of its own", {"-u", "qv-viewer", "--", "LD_PRELOAD=/x.so", program}, false},
+      {"the environment kept", {"-E", "-u", "qv-viewer", "--", program}, false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    forget_runs();
+    Command c;
+    c.argv = {"sudo", "-n"};
+    c.argv.insert(c.argv.end(), row.argv.begin(), row.argv.end());
+    c.output = server_->dir() + "/log/sudo.out";
+    remove(c.output.c_str());
+    c.before_exec = [] {
+      const passwd *pw = getpwnam("qv-www");
+      return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+    };
+    EXPECT_EQ(qvcgi_servers::run(c, 30) == 0, row.allowed) << slurp(c.output);
+    EXPECT_EQ(any_ran(), row.allowed) << slurp(c.output);
+  }
+}
+
+// Only the programs the sudoers rule lists run, for any login.
+TEST_F(RealUsers, UnlistedProgramsNeverRun) {
+  if (!via_sudo()) GTEST_SKIP() << "no sudo under mpm-itk";
+  for (const char *user : {"qv-viewer", "qv-admin"}) {
+    SCOPED_TRACE(user);
+    forget_runs();
+    Reply unlisted = ask(login(user), "unlisted.cgi");
+    EXPECT_NE(unlisted.status, 200) << unlisted.body;
+    EXPECT_FALSE(any_ran()) << "a program the rule does not list ran";
+    EXPECT_EQ(ask(login(user), "missing.cgi").status, 404);
+  }
+}
+
+// The launcher alone, as the server runs it (as the server's account, with
+// the REMOTE_USER the server set): its output for whoami.cgi.
+std::string run_launcher(const Server &launcher, const Server &program,
+                         const std::optional<std::string> &remote_user,
+                         const std::string &injected) {
+  Command c;
+  // A value the shell must pass on as it is, never run.
+  c.argv = {"env", "-i", "REQUEST_METHOD=POST", "CONTENT_LENGTH=0",
+            "HTTP_ORIGIN=$(: >" + injected + ")`: >" + injected + "`'\"; : >" + injected};
+  if (remote_user) c.argv.push_back("REMOTE_USER=" + *remote_user);
+  c.argv.insert(c.argv.end(),
+                {launcher.dir() + "/real-users-sudo", program.cgi_dir() + "/whoami.cgi"});
+  c.output = launcher.dir() + "/log/launcher.out";
+  remove(c.output.c_str());
+  c.before_exec = [] {
+    const passwd *pw = getpwnam("qv-www");
+    return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+  };
+  int status = qvcgi_servers::run(c, 30);
+  return status == 0 ? slurp(c.output) : "exit " + std::to_string(status) + ": " + slurp(c.output);
+}
+
+// Names no server would pass as well.
+TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
+  if (!via_sudo()) GTEST_SKIP() << "no launcher under mpm-itk";
+  const struct {
+    const char *name;
+    std::optional<std::string> remote_user;
+    const char *runs_as;  // null: 403, nothing runs
+  } rows[] = {
+      {"a member", "qv-viewer", "qv-viewer"},
+      {"no login: the server's own account, no level", std::nullopt, "qv-www"},
+      {"an empty login: the same", "", "qv-www"},
+      {"root", "root", nullptr},
+      {"uid 0 by number", "#0", nullptr},
+      {"an option", "-u", nullptr},
+      {"a second word", "qv-viewer root", nullptr},
+      {"a command after it", "qv-viewer;id", nullptr},
+      {"a line after it", "qv-viewer\nroot", nullptr},
+      {"upper case", "QV-VIEWER", nullptr},
+      {"33 characters", "q" + std::string(32, 'v'), nullptr},
+      {"no such account", "qv-nobody", nullptr},
+      {"the server's own account", "qv-www", nullptr},
+      {"outside the group", "qv-guest", nullptr},
+      {"a system account", "daemon", nullptr},
+  };
+  std::string injected = marks(*server_) + "/injected";
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    forget_runs();
+    std::string out = run_launcher(*server_, *server_, row.remote_user, injected);
+    EXPECT_FALSE(exists(injected)) << "the launcher ran a header's text";
+    if (!row.runs_as) {
+      EXPECT_EQ(out,
+                "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nNot an account of "
+                "this API.\n");
+      EXPECT_FALSE(any_ran()) << out;
+      continue;
+    }
+    Who w = who_of(out.substr(out.find("\r\n\r\n") + 4));
+    EXPECT_EQ(w.euid, uid_of(row.runs_as)) << out;
+    EXPECT_EQ(w.ruid, uid_of(row.runs_as)) << out;
+  }
+}
+
+// Configured with an unauthenticated account, a request without a login
+// runs as that account, through sudo; a login still runs as its own.
+TEST_F(RealUsers, LauncherRunsNoLoginAsTheUnauthenticatedAccount) {
+  if (!via_sudo()) GTEST_SKIP() << "no launcher under mpm-itk";
+  // The same launcher, rendered for another server; the programs are the
+  // ones the sudoers rule lists.
+  Server other(config_for("real-users-sudo.sh.in"));
+  std::string why;
+  ASSERT_TRUE(prepare(&other, &why, "qv-outsider")) << why;
+  for (const auto &[remote_user, runs_as] :
+       {std::pair<std::optional<std::string>, const char *>{std::nullopt, "qv-outsider"},
+        {"", "qv-outsider"},
+        {"qv-viewer", "qv-viewer"}}) {
+    SCOPED_TRACE(remote_user.value_or("(none)"));
+    std::string out = run_launcher(other, *server_, remote_user, marks(other) + "/injected");
+    Who w = who_of(out.substr(out.find("\r\n\r\n") + 4));
+    EXPECT_EQ(w.euid, uid_of(runs_as)) << out;
+    EXPECT_EQ(w.ruid, uid_of(runs_as)) << out;
+  }
+}
+
+// What the sudo hop costs: one request at a time through the server, with
+// the launcher as it is and with the same launcher ending in the program
+// instead of sudo, in interleaved rounds; the medians and their ratio are
+// printed (a measurement, not a check of time). QVCGI_MEASURE=ROUNDS.
+TEST_F(RealUsers, CostOfTheSudoHop) {
+  if (!via_sudo()) GTEST_SKIP() << "no sudo under mpm-itk";
+  const char *measure = getenv("QVCGI_MEASURE");
+  if (!measure) GTEST_SKIP() << "a measurement: QVCGI_MEASURE=ROUNDS";
+  const int rounds = std::max(10, std::min(2000, atoi(measure)));
+  const std::string hop = R"(exec env -i "$@" sudo -n -u "$user" -- "$program")";
+  std::string text = slurp(QVCGI_SOURCE_DIR "/examples/servers/real-users-sudo.sh.in");
+  ASSERT_NE(text.find(hop), std::string::npos);
+  text.replace(text.find(hop), hop.size(), R"(exec env -i "$@" "$program")");
+  std::string without = server_->dir() + "/tmp/without-sudo.sh.in";
+  ASSERT_TRUE(qvcgi_servers::write_text(without, text, 0644));
+  auto direct = std::make_unique<Server>(config_for(without));
+  std::string why;
+  ASSERT_TRUE(prepare(direct.get(), &why)) << why;
+  const std::string body = R"({"method":"getStatus","apiVersion":"2"})";
+  auto once = [&](const Server &s, double *ms) {
+    Request r;
+    r.url = s.url() + "/device_api.cgi";
+    r.login = login("qv-viewer");
+    r.body = body;
+    r.headers = {"Content-Type: application/json"};
+    auto start = std::chrono::steady_clock::now();
+    Reply reply = fetch(r);
+    *ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return reply.status == 200 &&
+           reply.body.find(R"("data": {"hostname": "qv-device")") != std::string::npos;
+  };
+  std::vector<double> with_hop, without_hop;
+  double ms = 0;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(once(*server_, &ms) && once(*direct, &ms));
+  for (int i = 0; i < rounds; ++i) {
+    // Alternate which goes first, so neither always follows the other.
+    bool first = i % 2 == 0;
+    ASSERT_TRUE(once(first ? *server_ : *direct, &ms));
+    (first ? with_hop : without_hop).push_back(ms);
+    ASSERT_TRUE(once(first ? *direct : *server_, &ms));
+    (first ? without_hop : with_hop).push_back(ms);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double a = median(with_hop), b = median(without_hop);
+  std::cout << "sudo hop under " << server_kind() << ": " << rounds
+            << " interleaved rounds, median " << a << " ms with, " << b << " ms without, ratio "
+            << a / b << ", the hop " << a - b << " ms\n";
+  RecordProperty("ratio", std::to_string(a / b));
 }
 
 // Last: the machine's account files were never touched.

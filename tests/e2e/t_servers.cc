@@ -142,9 +142,10 @@ TEST_F(Served, BodyAtTheLimitIsAnswered) {
   std::string fill, body = body_of_size(kBodyLimit, &fill);
   ASSERT_EQ(body.size(), static_cast<size_t>(kBodyLimit));
   Request r;
-  r.expect_100 = true;
+  // (BusyBox sends no 100 Continue: curl would wait a second for it)
+  r.expect_100 = traits(server_under_test()).continues;
   Reply reply = post("testapp.cgi", body, r);
-  EXPECT_TRUE(reply.continued()) << reply.head;
+  EXPECT_EQ(reply.continued(), r.expect_100) << reply.head;
   EXPECT_EQ(reply.status, 200) << reply.error;
   EXPECT_EQ(reply.body,
             R"({"apiVersion": "1.0", "method": "doit", "data": [")" + fill + "\"]}\r\n");
@@ -189,7 +190,7 @@ TEST_F(Served, ChunkedBodyOverTheLimitGets413) {
 
 // A chunked body: de-chunked with CONTENT_LENGTH set, except by a server
 // that streams it with CONTENT_LENGTH unset: the library then has no body
-// it can trust and answers 8000.
+// it can trust and answers 8000; BusyBox's launcher refuses it first.
 TEST_F(Served, ChunkedBody) {
   Row row = {"Chunked",
              "device_api.cgi",
@@ -205,6 +206,14 @@ TEST_F(Served, ChunkedBody) {
   }
   Request r;
   r.chunked = true;
+  if (traits(server_under_test()).no_length_413) {
+    std::string runs = marks(*server_) + "/whoami.runs";
+    remove(runs.c_str());
+    for (const char *program : {"whoami.cgi", "device_api.cgi"})
+      EXPECT_EQ(post(program, *row.body, r).status, 413) << program;
+    EXPECT_FALSE(exists(runs)) << "answered, but the program ran";
+    return;
+  }
   EXPECT_TRUE(same_answer(want, post(row.program, *row.body, r)));
 }
 
@@ -273,7 +282,12 @@ TEST_F(Served, LoadWithoutErrors) {
   ASSERT_NE(at, std::string::npos) << report;
   std::cout << "# " << server_under_test() << ", 64 clients: " << report.substr(at);
   EXPECT_EQ(atol(report.c_str() + at + 14) > 0, true) << report;
-  EXPECT_NE(report.find(" bad=0 connect=0 read=0 write=0 status=0 timeout=0\n", at),
+  // BusyBox ends each answer by closing the connection, without a length:
+  // wrk counts that close as a read error, one for each (complete) answer.
+  std::string reads = !traits(server_under_test()).ends_by_closing
+                          ? "0"
+                          : std::to_string(atol(report.c_str() + at + 14));
+  EXPECT_NE(report.find(" bad=0 connect=0 read=" + reads + " write=0 status=0 timeout=0\n", at),
             std::string::npos)
       << report;
 }

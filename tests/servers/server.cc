@@ -32,18 +32,18 @@ bool is_root() {
 }
 
 // Started as root, the servers run the programs (and lighttpd itself) as
-// nobody, who must be able to read and write what is theirs.
-void give_to_cgi_user(const std::string &path) {
+// their user (nobody), who must be able to read and write what is theirs.
+void give_to(const std::string &path, const char *user, const char *group_name) {
   if (!is_root()) return;
-  const passwd *pw = getpwnam(Server::kCgiUser);
-  const group *gr = getgrnam(Server::kCgiGroup);
+  const passwd *pw = getpwnam(user);
+  const group *gr = getgrnam(group_name);
   if (pw && gr && chown(path.c_str(), pw->pw_uid, gr->gr_gid) != 0) return;
 }
 
-bool drop_to_cgi_user() {
+bool drop_to(const std::string &user, const std::string &group_name) {
   if (!is_root()) return true;
-  const passwd *pw = getpwnam(Server::kCgiUser);
-  const group *gr = getgrnam(Server::kCgiGroup);
+  const passwd *pw = getpwnam(user.c_str());
+  const group *gr = getgrnam(group_name.c_str());
   return pw && gr && setgroups(0, nullptr) == 0 && setgid(gr->gr_gid) == 0 &&
          setuid(pw->pw_uid) == 0;
 }
@@ -149,7 +149,7 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {
   }
   for (const char *sub : {"/log", "/tmp"}) {
     mkdir((dir_ + sub).c_str(), 0755);
-    give_to_cgi_user(dir_ + sub);
+    give_to(dir_ + sub, user(), group());
   }
 }
 
@@ -243,7 +243,7 @@ bool Server::make_logins(std::string *why) {
   }
   std::string file = dir_ + "/users.htpasswd";
   write_text(file, hashes, 0600);
-  give_to_cgi_user(file);
+  give_to(file, user(), group());
   copy_into(dir_, kTemplates + "/users.passwd", 0644);
   copy_into(dir_, kTemplates + "/users.group", 0644);
   return true;
@@ -253,6 +253,11 @@ bool Server::launch(std::string *why) {
   const std::string &name = config_.name;
   std::string conf = dir_ + "/" + name + ".conf";
   remove(conf.c_str());
+  for (const ServerConfig::Rendered &r : config_.rendered) {
+    std::string to = dir_ + "/" + r.to;
+    remove(to.c_str());
+    if (!render(r.from, to, why) || chmod(to.c_str(), r.mode) != 0) return false;
+  }
   Command command;
   command.output = dir_ + "/log/" + name + ".out";
   command.argv = config_.launcher;
@@ -267,16 +272,16 @@ bool Server::launch(std::string *why) {
     // own rights: never root, and only nginx's user may reach the socket.
     std::string sockets = dir_ + "/fcgiwrap";
     mkdir(sockets.c_str(), 0700);
-    give_to_cgi_user(sockets);
+    give_to(sockets, user(), group());
     mkdir((dir_ + "/nginx").c_str(), 0755);
     remove(fcgi_socket().c_str());
     Command fcgi;
     fcgi.output = dir_ + "/log/fcgiwrap.out";
     // 16 children run programs at once; further clients wait in the backlog.
     fcgi.argv = {"fcgiwrap", "-c", "16", "-s", "unix:" + fcgi_socket()};
-    fcgi.before_exec = [] {
+    fcgi.before_exec = [u = std::string(user()), g = std::string(group())] {
       umask(077);
-      return drop_to_cgi_user();
+      return drop_to(u, g);
     };
     fcgiwrap_ = std::make_unique<ProcessGroup>(fcgi);
     struct stat st;
@@ -286,7 +291,8 @@ bool Server::launch(std::string *why) {
       *why = "fcgiwrap did not start";
       return false;
     }
-    if (!render("nginx.conf.in", conf, why)) return false;
+    if (!render(config_.conf_template.empty() ? "nginx.conf.in" : config_.conf_template, conf, why))
+      return false;
     command.argv.insert(command.argv.end(), {"nginx", "-p", dir_ + "/nginx", "-e",
                                              dir_ + "/log/nginx-error.log", "-c", conf});
   } else if (name == "apache" || name == "apache-itk") {
@@ -297,6 +303,28 @@ bool Server::launch(std::string *why) {
     // leader of its own.
     command.argv.insert(command.argv.end(),
                         {"apache2", "-d", dir_ + "/apache", "-f", conf, "-DFOREGROUND"});
+  } else if (name == "busybox") {
+    // BusyBox bounds no body: every program runs behind the launcher that
+    // does, rendered with the same limit.
+    std::string limit = dir_ + "/qvcgi-body-limit";
+    remove(limit.c_str());
+    if (!render("busybox-body-limit.sh.in", limit, why) || chmod(limit.c_str(), 0755) != 0)
+      return false;
+    words_["BODY_LIMIT_LAUNCHER"] = limit;
+    if (!render(config_.conf_template.empty() ? "busybox-httpd.conf.in" : config_.conf_template,
+                conf, why))
+      return false;
+    // Read after dropping to the programs' user, and it holds hashes.
+    chmod(conf.c_str(), 0600);
+    give_to(conf, user(), group());
+    // BusyBox hands its own environment to the programs: only PATH and
+    // where the libraries are.
+    command.argv.insert(command.argv.end(),
+                        {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                         "LD_LIBRARY_PATH=" + dir_ + "/lib", "busybox", "httpd", "-f", "-v", "-p",
+                         "127.0.0.1:" + std::to_string(port_), "-h", cgi_dir(), "-c", conf});
+    if (is_root())
+      command.argv.insert(command.argv.end(), {"-u", std::string(user()) + ":" + group()});
   } else {
     *why = "unknown server '" + name + "'";
     return false;
@@ -335,13 +363,14 @@ bool Server::start() {
   words_["TMP"] = dir_ + "/tmp";
   words_["BODY_LIMIT"] = std::to_string(kBodyLimit);
   words_["BODY_LIMIT_KB"] = std::to_string(kBodyLimit / 1024);
-  words_["CGI_USER"] = kCgiUser;
-  words_["CGI_GROUP"] = kCgiGroup;
+  words_["LIBRARY_VARIABLES"] = kLibraryVariables;
+  words_["CGI_USER"] = user();
+  words_["CGI_GROUP"] = group();
   words_["FCGI_SOCKET"] = fcgi_socket();
   // Started as root, nginx's workers run as nobody, who alone may reach
   // fcgiwrap's socket.
   words_["NGINX_USER"] =
-      is_root() ? std::string("user ") + kCgiUser + " " + kCgiGroup + ";" : "# (not root)";
+      is_root() ? std::string("user ") + user() + " " + group() + ";" : "# (not root)";
   std::string preload;
   std::istringstream in(getenv("QVCGI_TEST_PRELOAD") ? getenv("QVCGI_TEST_PRELOAD") : "");
   for (std::string w; in >> w;) preload += w + " ";
@@ -349,6 +378,8 @@ bool Server::start() {
   // Copied beside the programs' libraries, where nobody may read them.
   words_["UID_WRAPPER"] = copy_into(dir_ + "/lib", QVCGI_UID_WRAPPER, 0644);
   words_["NSS_WRAPPER"] = copy_into(dir_ + "/lib", QVCGI_NSS_WRAPPER, 0644);
+  // Words some templates take, empty unless set.
+  for (const char *word : {"LOGINS", "THEN_RUN"}) words_.emplace(word, "");
   std::string why;
   if (config_.logins && !make_logins(&why)) {
     error_ = why;
@@ -380,7 +411,7 @@ std::string Server::logs() const {
   std::string out;
   for (const char *name :
        {"lighttpd.out", "error.log", "lighttpd-error.log", "nginx-error.log", "nginx.out",
-        "fcgiwrap.out", "apache.out", "apache-itk.out", "apache-error.log"}) {
+        "fcgiwrap.out", "apache.out", "apache-itk.out", "apache-error.log", "busybox.out"}) {
     std::string text = slurp(dir_ + "/log/" + name);
     if (!text.empty()) out += "--- " + std::string(name) + "\n" + tail(text, 20);
   }

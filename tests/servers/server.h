@@ -18,6 +18,11 @@ namespace qvcgi_servers {
 std::vector<std::string> server_names();
 // The body limit of every configuration, in bytes.
 constexpr long kBodyLimit = QVCGI_BODY_LIMIT;
+// The CGI variables the library reads (@LIBRARY_VARIABLES@): all that the
+// real-accounts launcher passes on to the program, and sudo keeps.
+constexpr char kLibraryVariables[] =
+    "REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN HTTP_SEC_FETCH_SITE HTTPS "
+    "REQUEST_SCHEME SERVER_PORT";
 
 struct ServerConfig {
   std::string name;  // one of server_names(), or "apache-itk" (real accounts)
@@ -29,6 +34,16 @@ struct ServerConfig {
   std::map<std::string, std::string> words;  // more @NAME@ values
   // In a private network namespace: any answer shows the server is up.
   bool private_net = false;
+  // Who runs the server (its workers, fcgiwrap) and so the programs, when
+  // started as root; empty: Server::kCgiUser and kCgiGroup.
+  std::string user, group;
+  // Files rendered from templates before the server starts (a launcher, a
+  // sudoers drop-in): the template, the path under dir(), the mode.
+  struct Rendered {
+    std::string from, to;
+    unsigned mode;
+  };
+  std::vector<Rendered> rendered;
 };
 
 class Server {
@@ -81,6 +96,8 @@ class Server {
   bool render(const std::string &name, const std::string &to, std::string *why);
   bool make_logins(std::string *why);
   bool up();
+  const char *user() const { return config_.user.empty() ? kCgiUser : config_.user.c_str(); }
+  const char *group() const { return config_.group.empty() ? kCgiGroup : config_.group.c_str(); }
 
   ServerConfig config_;
   std::string dir_;
