@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Prints bench/run's results (a JSON-lines file) as Markdown tables.
 
   tables.py RESULTS.jsonl                  the tables, on standard output

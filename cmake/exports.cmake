@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The names each library exports, written here alone: the version scripts,
 # the archives' global names and the checks of the built objects and of the
 # Debian symbols files all come from these lists.

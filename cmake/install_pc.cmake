@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time (see packaging.cmake), when CMAKE_INSTALL_PREFIX is the
 # prefix being installed to.
 foreach(dir LIBDIR INCLUDEDIR)

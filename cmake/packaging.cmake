@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts next to the libraries and the header: the CMake
 # package (find_package(qvcgijson CONFIG)), the pkg-config files, the manual
 # pages and the protocol document.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # qvcgi_static_archive(TARGET OBJECTS OUTPUT_NAME PUBLIC_NAME...)
 #
 # A static library TARGET (libOUTPUT_NAME.a) holding one object: the objects

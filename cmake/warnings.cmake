@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The warnings for the project's own code (never for third-party code), in
 # one list: the library's build and the benchmarks' build include this file.
 # QVCGI_WERROR makes them errors.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A small device API on qvcgijson: the program a web server runs for every
  * request to the endpoint. Copy it and change the tables and handlers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example device API's web page: plain JavaScript that calls
 // device_api.cgi, served next to this file, with fetch(). Same origin only:
 // the library refuses a request another site's page makes.

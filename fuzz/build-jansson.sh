@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a static Jansson with sanitizer and coverage instrumentation from
 # Debian's source package, so that the fuzzer sees inside the parser (against
 # the shared, uninstrumented libjansson it sees almost nothing).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzed application: handlers of every kind the library must cope with
 // (most of them the test application's), method tables put together from the
 // selector bytes, a few version lists, and a stand-in user and group database

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The application the fuzzer drives: tables and a caller chosen by the first
 // bytes of each input.
 #ifndef QVCGI_FUZZ_FUZZ_APP_H

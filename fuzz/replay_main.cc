@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target without libFuzzer over files and directories of
 // inputs: the seed corpus as a plain test, or one finding replayed.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes through the real entry, in-process. The
 // first bytes choose the CGI environment, the application's tables and the
 // caller (fuzz_app.h); the rest is the body on standard input. Every answer is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The output is a CGI response: header lines, an empty line, the body. The
  * library sends "Status: 200 OK" with a JSON answer, or a bare
  * "Status: 500 Internal Server Error" with an empty body; anything else is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reading a CGI program's output as a qvcgijson answer: status, body, and
  * what the answer says. */
 #ifndef QVCGI_CALL_ANSWER_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qvcgi-call: runs a CGI program built on qvcgijson once, as a web server
  * would, and prints what it answered. For trying requests without a server.

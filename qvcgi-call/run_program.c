@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The program runs as a web server runs it: a child process whose standard
  * input is the body and whose standard output comes back to us. The body is
  * written while the answer is read, so that neither side can block the other

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs a CGI program once: the body on its standard input, its standard
  * output collected, its standard error left on ours. */
 #ifndef QVCGI_CALL_RUN_PROGRAM_H

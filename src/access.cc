@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's access level: the effective user, its name and the member
 // lists of the three access groups.
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's C boundary: the three exported names, each handing over to
 // the core.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CGI intake: the body named by CONTENT_LENGTH, read from standard input.
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard descriptors. A web server or a careless parent may start the
 // program with one of them closed; the next descriptor anything opens (the
 // system log's socket, when the first message is logged) would then take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Method dispatch: the one place that calls the application's code.
 #include <limits.h>
 #include <string.h>

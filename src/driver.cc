@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request driver: HTTP method, body, parse, single request or batch.
 #include <stdlib.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Every error code the library answers with or predefines for handlers, with
 // its message, and the one method name the library knows: each written here
 // once. constexpr, so that the exported table of predefined errors is built

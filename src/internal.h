@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the library's files share, under the file that owns each name.
 // Everything here has hidden visibility; the three exported names live in
 // api.cc.

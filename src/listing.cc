@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in answer of "getSupportedVersions": the registered versions,
 // ascending by major.
 #include "internal.h"

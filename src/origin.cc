@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cross-site requests. A browser attaches its cached login to a request that
 // another site's page makes (a form posted as text/plain is a valid request
 // body), so such a request must not reach a handler. Browsers say where a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the answer: the JSON answer under the 200 header, or the bare 500.
 #include <stdio.h>
 #include <string.h>

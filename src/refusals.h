@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The system log's record of the methods refused in one call of the entry.
 // A client decides how many request elements are refused (a 1 MiB batch
 // holds tens of thousands), so only the first refusal at each access level

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request checks and version negotiation: the first half of answering one
 // request object.
 #include "internal.h"

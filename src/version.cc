@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version text, the latest version, parsing and negotiation.
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One driver for the tables of CGI cases: each case is a request as a web
 // server hands it over, the exact bytes expected on standard output, the
 // entry's result and the event log (see app/events.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input: each gets a clear answer and nothing breaks. The catalogue
 // with the answers, and where the rest of it is tested, is docs/bad-input.md.
 #include "cases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input of a size: a 100 MB string, a 1 MB method name, batches of
 // a million elements, a batch whose first element is large. Each gets its
 // answer, and the peak memory of the program stays within its bound: for a

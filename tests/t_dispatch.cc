@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Method lookup, handler results, access levels and the version listing.
 #include "cases.h"
 

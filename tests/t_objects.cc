@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported error builder and table, called in-process from C++.
 #include <gtest/gtest.h>
 

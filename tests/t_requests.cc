@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request checks, version parsing and negotiation, batches.
 #include "cases.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HTTP method, CONTENT_LENGTH, the body and the parser; the output step.
 #include "cases.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a job needs, only those that are missing.
 # usage: tools/deps.sh build|test|example|nginx|apache|busybox|bench|hardening|cross-arm64|cross-armhf|musl|deb|deb-arm64|deb-armhf|lint ...
 set -euo pipefail

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The same endpoint as examples/device_api.c, written by hand with Jansson
  * and GLib and without the library: what an application on the library is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Runs CGI programs the way a web server does, one fresh process per request,
  * and times them in interleaved rounds (p1, p2, p3, p1, p2, p3, ...), so that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The floor: a CGI program on the C library alone that does what the
  * example application does for one getStatus request, and nothing that a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hostile bodies of 1 MiB (shapes.c) through the library of this tree and of
 # an older one, the two taking turns in one run with json_loads alone (the
 # body read and parsed, nothing else): CPU (user + sys from wait4), peak

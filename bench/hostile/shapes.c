@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Writes one hostile request body of at most BYTES (default 1 MiB, the
  * demos' body limit) to standard output:

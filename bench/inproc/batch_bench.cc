@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process batch scaling: the example application on the library, the
 // hand-written endpoint, a raw Jansson parse + serialize of the same text, and
 // the user and group lookups alone, for batches of N request objects.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * User and group lookups answered from memory, for the in-process benchmark
  * that shows the JSON work without the cost of the NSS modules. The

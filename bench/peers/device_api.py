@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The example device API written in Python 3 with its standard library
 alone (json, pwd, grp): the same member checks, version negotiation, caller
 level and envelopes as the application on the library, for the requests the

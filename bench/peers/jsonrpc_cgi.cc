@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example device API's getStatus on libjson-rpc-cpp, run as a CGI
 // program: a small connector hands the body to the library's request
 // handler (JSON-RPC 2.0) and writes its answer behind the CGI header. The

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """same_answer.py [--jsonrpc] LIBRARY_ANSWER PEER_ANSWER [PEER_BODY]
 
 Exits 0 when a peer answered what the library answered, as far as its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154 # root: bench/run's
 # Sourced by bench/run. Builds the library, installs it into a private prefix
 # the way users install it, and builds the benchmarks (bench/CMakeLists.txt)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by bench/run. The programs run in a private mount namespace with a
 # private /etc: a copy of the host's, whose ld.so.cache also lists the

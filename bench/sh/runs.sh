@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154,SC2153 # root, B, BIN, LIBDIR, QUICK, RESULTS: bench/run's
 # Sourced by bench/run: one function per measurement. Each appends JSON lines
 # to $RESULTS, one object per program and case, tagged with its table;

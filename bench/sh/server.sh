@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154,SC2034 # root, B, NS_SCRIPT: bench/run's; WEB_*: for it
 # Sourced by bench/run: the one place that starts and stops the web server
 # the "web" section times: lighttpd started by qvcgi-serve (tests/servers),

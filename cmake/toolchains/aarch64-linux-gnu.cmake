@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for arm64 (aarch64-linux-gnu) with Debian's cross toolchain and multiarch
 # packages: tools/deps.sh cross-arm64 installs them, docs/devices.md shows the
 # commands.

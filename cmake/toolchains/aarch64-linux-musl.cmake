@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build for musl libc on arm64 with Debian's musl-dev:arm64 and the arm64
 # cross compiler: tools/deps.sh musl installs them, tools/build-musl-deps
 # builds Jansson and GLib for it, docs/devices.md shows the commands.

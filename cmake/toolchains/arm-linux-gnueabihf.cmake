@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for armhf (arm-linux-gnueabihf) with Debian's cross toolchain and multiarch
 # packages: tools/deps.sh cross-armhf installs them, docs/devices.md shows the
 # commands.

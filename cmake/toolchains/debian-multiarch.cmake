@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included by the toolchain files, which set QVCGI_CROSS_TRIPLET (the GNU
 # triplet), QVCGI_CROSS_PROCESSOR and QVCGI_CROSS_QEMU first.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included by the musl toolchain files, which set QVCGI_MUSL_ARCH (x86_64 or
 # aarch64) and QVCGI_MUSL_GNU (the GNU triplet of the binutils) first.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build for musl libc on x86-64 with Debian's musl-tools: tools/deps.sh musl
 # installs them, tools/build-musl-deps builds Jansson and GLib for it,
 # docs/devices.md shows the commands.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qvcgijson: turn a CGI program into a JSON web API endpoint.
  *

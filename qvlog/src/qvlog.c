@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* GLib log handler that writes to syslog(3). */
 #include "qvlog/qvlog.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #define _GNU_SOURCE /* program_invocation_short_name, in glibc and musl alike */
 #include "syslog_line.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* One message to the system log, with nothing but the C library (so that it
  * can be tried against any of them): under the program's short name, and as
  * one line of printable text. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A private /dev/log for tests that check what a program sends to the system
  * log: the test becomes the system logger, and reads the datagrams its
  * children send while it collects their standard output. */

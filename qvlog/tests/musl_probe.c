@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The part of libqvlog that needs only the C library, linked statically
  * against musl: qvlog_test runs it as `musl-probe DOMAIN MESSAGE` and checks
  * what reaches the system log. */

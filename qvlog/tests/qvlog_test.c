@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qvlog_test stdout: a child calls qv_log_syslog() twice and logs at every
  *   level; its stdout must stay empty (no root needed).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Shows that tools/check-abi tells ABI breaks from harmless edits: a copy of
 # the library's sources gets one edit at a time, is rebuilt, and is checked
 # against the real baselines.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Event log of the test application, and its stand-in for qv_log_syslog():
  * the executable's definition takes the place of libqvlog's for the library,
  * so every GLib message the library sends is recorded with its level, and

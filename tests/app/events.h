@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The test application's event log: handler calls, GLib messages and the
  * call of qv_log_syslog(), one line each, in the order they happened, written
  * to the file named by QVCGI_TEST_EVENTS. */

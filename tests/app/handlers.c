@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The methods of handlers.h: plain C99 against the public header. */
 #include "handlers.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The test application's methods that the request fuzzer serves as well.
  * Every handler call is recorded as "call NAME" through test_event()
  * (events.h); the fuzzer links one that records nothing. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* What the test programs that stand in for library functions share: the
  * next definition of a function (the one they stand in front of), and an
  * allocator for Jansson that counts the blocks alive, so that a test can

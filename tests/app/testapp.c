@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The application the tests run as a CGI program: plain C99 against the
  * public header, with static const tables, built with -Werror.

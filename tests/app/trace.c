@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tracing for the test application, on when QVCGI_TEST_TRACE is set: the
  * user and group lookups the library makes, and how many JSON values are
  * still alive when it flushes standard output (everything must be released

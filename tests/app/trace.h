@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #ifndef QVCGI_TESTS_TRACE_H
 #define QVCGI_TESTS_TRACE_H
 

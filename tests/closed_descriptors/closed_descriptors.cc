@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test application run as a CGI program with one of its standard
 // descriptors closed, and a body that gets logged. syslog(3) opens its socket
 // at the first message, on the lowest free descriptor: it must not take the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The test application logging as a deployed program does: in place of
  * events.c, whose stand-in for qv_log_syslog() records GLib messages, this
  * keeps no event log, so the library calls libqvlog's qv_log_syslog() and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Headless Chromium driven by the tests: a fresh profile per page, the DOM
 // it ends with, and the text of the page's <pre id="result">.
 #ifndef QVCGI_E2E_BROWSER_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The demo as the end-to-end tests serve it: the example device API, its
 // web page, the test application and two probes, behind one of the demo
 // servers; and the rows that are run both directly (the harness's own CGI

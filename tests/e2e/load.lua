@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- wrk: every client POSTs the same request over and over; an answer that is
 -- not byte for byte the expected one is counted as bad. Prints one line:
 --   load: answers=N bad=N connect=N read=N write=N status=N timeout=N

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BusyBox httpd's body-limit launcher (examples/servers/busybox-body-limit.sh.in)
 // run directly, as BusyBox runs it, under each shell a device may have:
 // which requests reach the program, and that the others get 413 with the

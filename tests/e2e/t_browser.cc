@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example's web page (examples/device_api.html) in headless Chromium,
 // served by lighttpd next to the program, and what a page of a second
 // origin (another port) can make the browser send to the API.

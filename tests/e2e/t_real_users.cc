@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access levels end to end with real system accounts and no wrappers: each
 // request's program runs as the account that logged in with HTTP Basic.
 // Under Apache prefork + mpm-itk (examples/servers/apache2-real-users.conf.in,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example and the test application behind one demo server (the CTest
 // entry e2e_SERVER names it), started once for the program on a free port.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example device API's setHostname, called by an operator: which names
 // it takes (RFC 1123 host names) and which get error 1000.
 #include <gtest/gtest.h>

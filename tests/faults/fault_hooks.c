@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Allocation failure injection, for the qvcgi-faultapp build of the test
  * application (it takes the place of trace.c there):
  *

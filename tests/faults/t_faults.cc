@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation fails in turn. For each request of a corpus that reaches
 // every path of the library, the Nth allocation through Jansson's allocator,
 // and separately the Nth try-allocation of the library, fails, for N = 1, 2,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The text of requests and of the library's answers as the tests expect
 // them, byte for byte.
 #ifndef QVCGI_TESTS_ANSWERS_H

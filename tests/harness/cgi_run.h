@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the test application the way a web server runs a CGI program: a fresh
 // process with the CGI environment, the body on standard input, standard
 // output captured byte for byte, and the real user and group lookups driven

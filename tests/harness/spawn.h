@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs a program as a test's child: a fresh process with exactly the
 // environment given, the input bytes on standard input, standard output and
 // error captured, and only the three standard descriptors open. The words of

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the example against the installed copy the way a user's build would,
 # then answers requests with it and compares each answer, byte for byte, with
 # the in-tree build's (which uses the shared library). CC and CFLAGS, when

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks that everything landed
 # where GNUInstallDirs says, with the SONAME links and working .pc files.
 # usage: install_layout.sh BUILD PREFIX LIBDIR INCLUDEDIR BINDIR MANDIR VERSION

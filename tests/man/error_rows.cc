@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints every error code the library answers with and its message, each as
 // the start of a row of the table of error codes in docs/protocol.md.
 #include <cstdio>

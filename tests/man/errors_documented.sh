@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The table of error codes in the protocol document has a row for exactly
 # the codes the library has, each with the library's message.
 # usage: errors_documented.sh ERROR_ROWS PROTOCOL

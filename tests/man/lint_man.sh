@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Lints manual pages, failing on any warning: mandoc where it is installed
 # (tools/deps.sh installs it for the tests), else groff.
 # usage: lint_man.sh PAGE...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every predefined error, as the library has it, is in the manual page and in
 # the protocol document.
 # usage: predef_documented.sh PREDEF_ROWS MANPAGE PROTOCOL

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints the predefined error table as the rows qvcgi_create_error(3) shows
  * it, so that the manual cannot drift from the library. Exits 1 when the
  * table has rows this program does not name. */

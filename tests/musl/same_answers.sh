@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # same_answers.sh A B: every request of same_answers.cases, and a few large
 # bodies, through programs A and B as a web server starts them (a bare
 # environment, the body on standard input); standard output, standard error

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The fully static example (musl) is one program with nothing to load, and
 # takes its callers' access levels from /etc/passwd and /etc/group alone:
 # private copies of both are bind-mounted over the machine's in a private

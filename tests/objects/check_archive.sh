@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A shipped archive is one object whose only global definitions are the
 # public names, built with the shared library's hardening: the stack
 # protector in every compile unit (as the debug info records it), a

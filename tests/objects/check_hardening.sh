@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A shipped object is built hardened: full RELRO (a GNU_RELRO segment and
 # BIND_NOW, from -z relro -z now), a stack that is not executable, the stack
 # protector in every compile unit (as the debug info records it), and the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The shipped object exports exactly the public names, its table of
 # predefined errors has exactly its six rows, and it needs no C++ runtime.
 # usage: check_library.sh LIBRARY "EXPORTS" POINTER_SIZE LIBC [LOADER]

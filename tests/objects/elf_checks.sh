@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh disable=SC2034  # fail is the sourcing script's
 # Sourced by check_hardening.sh and check_archive.sh: the checks both make.
 # Each sets fail=1 and says why when its check fails.

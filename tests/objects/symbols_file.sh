@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A Debian symbols file names the library's SONAME and exactly its exports.
 # usage: symbols_file.sh SYMBOLS SONAME EXPORT...
 set -eu

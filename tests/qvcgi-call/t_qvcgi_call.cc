@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvcgi-call against the test application and against small shell programs
 // that answer the way a broken CGI program might: what it prints, and the
 // exit code that tells the kinds of answer apart.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The client of the end-to-end tests: one HTTP request with libcurl, and
 // what came back, byte for byte.
 #ifndef QVCGI_SERVERS_HTTP_H

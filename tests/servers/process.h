@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A program started as the leader of a process group of its own (setsid),
 // so that stopping it stops everything it started; stopped, and waited
 // for, when the holder goes out of scope (a failed assertion included).

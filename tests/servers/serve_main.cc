@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvcgi-serve: one demo web server, started as the end-to-end tests start
 // it, until interrupted (or until its standard input ends, with --stdin).
 //   qvcgi-serve [--server NAME] [--logins] [--program NAME=PATH]...

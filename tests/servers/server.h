@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One web server on 127.0.0.1 serving CGI programs from a private directory,
 // configured from the demo templates in examples/servers/: started on a
 // free port, waited for, and stopped with its whole process group (and the

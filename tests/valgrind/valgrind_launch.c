@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs a program under valgrind memcheck with the project's options, for
  * ctest -T memcheck and for the programs the tests start.
  *

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The one version is the project's in CMakeLists.txt (the libraries' file
 # names, the .pc files and the CMake package take it from there). The header's
 # macros, the release record and the Debian changelog repeat it: they must

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints the header's version macros: "MAJOR.MINOR.PATCH HEX". */
 #include <qvcgi/qvcgi.h>
 #include <stdio.h>

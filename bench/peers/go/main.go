@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example device API written in Go with its standard library alone
 // (net/http/cgi, encoding/json, os/user): the same member checks, version
 // negotiation, caller level and envelopes as the application on the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qvlog: send GLib's log messages to the system log.
  *
