@@ -161,21 +161,40 @@ TEST_F(DeviceRoot, Answers) {
   }
 }
 
-// The refusal's line, as the root's syslogd received it from the program.
-TEST_F(DeviceRoot, RefusalReachesTheSystemLog) {
-  const std::regex line(
-      R"(user\.warn device_api\.cgi\[[0-9]+\]: method denied; req\. access level: 3\n)");
-  auto lines = [&] {
-    std::string text = messages();
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), line),
-                         std::sregex_iterator());
-  };
-  auto before = lines();
-  Request request;
-  request.url = url("www", "cgi-bin/device_api.cgi");
-  request.body = kRename;
-  ASSERT_EQ(fetch(request).status, 200);
-  EXPECT_TRUE(wait_until([&] { return lines() == before + 1; }, 10)) << "lines before: " << before;
+// Each request's line, as the root's syslogd received it from the program
+// (libqvlog's syslog(3) through the root's /dev/log): once per request.
+struct LogRow {
+  const char *name;
+  std::string body;  // posted to the example as www
+  const char *line;  // the line after syslogd's time stamp and host name
+};
+
+const LogRow kLogRows[] = {
+    {"OperatorRefused", kRename,
+     R"(user\.warn device_api\.cgi\[[0-9]+\]: method denied; req\. access level: 3)"},
+    {"ViewerRefused", R"({"method":"getConfig","apiVersion":"2"})",
+     R"(user\.warn device_api\.cgi\[[0-9]+\]: method denied; req\. access level: 2)"},
+    {"NotJson", R"({"method":)",
+     R"(user\.warn device_api\.cgi\[[0-9]+\]: Failed to parse json string: [^\n]+)"},
+};
+
+TEST_F(DeviceRoot, LinesReachTheSystemLog) {
+  for (const LogRow &row : kLogRows) {
+    SCOPED_TRACE(row.name);
+    const std::regex line(std::string(row.line) + "\n");
+    auto lines = [&] {
+      std::string text = messages();
+      return std::distance(std::sregex_iterator(text.begin(), text.end(), line),
+                           std::sregex_iterator());
+    };
+    auto before = lines();
+    Request request;
+    request.url = url("www", "cgi-bin/device_api.cgi");
+    request.body = row.body;
+    EXPECT_EQ(fetch(request).status, 200);
+    EXPECT_TRUE(wait_until([&] { return lines() == before + 1; }, 10))
+        << "lines before: " << before << ", after: " << lines();
+  }
 }
 
 }  // namespace
