@@ -40,7 +40,8 @@ std::string device_root() {
 
 // A BusyBox applet of the root, chrooted, with nothing of the host's
 // environment, in a process group of its own.
-std::unique_ptr<ProcessGroup> in_root(std::vector<std::string> applet, const std::string &log) {
+std::unique_ptr<ProcessGroup> in_root(const std::vector<std::string> &applet,
+                                      const std::string &log) {
   Command command;
   command.argv = {"env", "-i", "PATH=/bin", "/usr/sbin/chroot", device_root(), "/bin/busybox"};
   command.argv.insert(command.argv.end(), applet.begin(), applet.end());
