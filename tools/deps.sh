@@ -162,6 +162,26 @@ unpack_uid_wrapper() { # DEBIAN-ARCH
 }
 for a in "${uidw[@]}"; do unpack_uid_wrapper "$a"; done
 
+# The target's BusyBox for the device root (tools/device-root), unpacked
+# into $busybox_dir/PACKAGE-ARCH: installing it would replace the host's.
+# The glibc roots take the shared busybox, the static musl root
+# busybox-static.
+busybox_dir=/var/cache/qvcgijson/busybox
+unpack_busybox() { # PACKAGE DEBIAN-ARCH
+  local dir=$busybox_dir/$1-$2 tmp rc
+  [ -x "$dir/bin/busybox" ] && return 0
+  tmp=$(mktemp -d)
+  (cd "$tmp" && { apt-get download -q "$1:$2" >/dev/null 2>&1 ||
+    { "${sudo[@]}" apt-get update -qq && apt-get download -q "$1:$2" >/dev/null; }; }) &&
+    "${sudo[@]}" mkdir -p "$dir" && "${sudo[@]}" dpkg-deb -x "$tmp/$1"_*_"$2".deb "$dir"
+  rc=$?
+  rm -rf "$tmp"
+  [ $rc = 0 ] && echo "unpacked $1:$2 into $dir"
+  return $rc
+}
+for a in "${uidw[@]}"; do unpack_busybox busybox "$a"; done
+[ $src = 0 ] || unpack_busybox busybox-static arm64
+
 # The musl build's source packages, through a private deb-src list made from
 # the system's sources (the system's apt configuration stays as it is).
 # bookworm-security's pcre2 and zlib were not on the mirror (404): the
