@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The device checks' program for the bare 500: one method whose handler
  * fails without an error, which no request can make the example do.

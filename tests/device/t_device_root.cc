@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cross-built example in a device root (tools/device-root) under
 // qemu-user: the root's own BusyBox syslogd and two BusyBox httpd, chrooted
 // into it, one running its programs as www (in no access group), one as

@@ -350,14 +350,22 @@ TEST_F(Served, FcgiwrapSocketAndUser) {
   }
   std::vector<pid_t> members = server_->fcgiwrap()->members();
   EXPECT_FALSE(members.empty());
+  size_t read = 0;
   for (pid_t p : members) {
+    // A member may have ended since it was listed (a program it ran): only
+    // the ones still there are read.
     std::ifstream in("/proc/" + std::to_string(p) + "/status");
+    bool seen = false;
     unsigned ruid = 1, euid = 1;
     for (std::string line; std::getline(in, line);)
-      if (line.compare(0, 4, "Uid:") == 0) sscanf(line.c_str() + 4, "%u %u", &ruid, &euid);
+      if (line.compare(0, 4, "Uid:") == 0)
+        seen = sscanf(line.c_str() + 4, "%u %u", &ruid, &euid) == 2;
+    if (!seen) continue;
+    ++read;
     EXPECT_EQ(ruid, want) << "pid " << p;
     EXPECT_EQ(euid, want) << "pid " << p;
   }
+  EXPECT_GT(read, 0u) << "no member of fcgiwrap's group could be read";
 }
 
 // ---- the demo logins: only hashes on disk; asking for alice without
