@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <sstream>
 
 #include "http.h"
 #include "process.h"
@@ -168,27 +170,43 @@ TEST_F(DeviceRoot, Answers) {
 struct LogRow {
   const char *name;
   std::string body;  // posted to the example as www
-  const char *line;  // the line after syslogd's time stamp and host name
+  // The text after syslogd's time stamp, host name and
+  // "user.warn device_api.cgi[PID]: ": all of it, or how it begins.
+  const char *text;
+  bool whole;
 };
 
 const LogRow kLogRows[] = {
-    {"OperatorRefused", kRename,
-     R"(user\.warn device_api\.cgi\[[0-9]+\]: method denied; req\. access level: 3)"},
+    {"OperatorRefused", kRename, "method denied; req. access level: 3", true},
     {"ViewerRefused", R"({"method":"getConfig","apiVersion":"2"})",
-     R"(user\.warn device_api\.cgi\[[0-9]+\]: method denied; req\. access level: 2)"},
-    {"NotJson", R"({"method":)",
-     R"(user\.warn device_api\.cgi\[[0-9]+\]: Failed to parse json string: [^\n]+)"},
+     "method denied; req. access level: 2", true},
+    {"NotJson", R"({"method":)", "Failed to parse json string: ", false},
 };
+
+// How many of syslogd's lines are the row's.
+long lines_of(const std::string &text, const LogRow &row) {
+  const std::string tag = "user.warn device_api.cgi[";
+  long n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find(tag);
+    if (at == std::string::npos) continue;
+    size_t digits = at + tag.size(), end = digits;
+    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == digits || line.compare(end, 3, "]: ") != 0) continue;
+    std::string rest = line.substr(end + 3);
+    if (row.whole
+            ? rest == row.text
+            : rest.size() > strlen(row.text) && rest.compare(0, strlen(row.text), row.text) == 0)
+      ++n;
+  }
+  return n;
+}
 
 TEST_F(DeviceRoot, LinesReachTheSystemLog) {
   for (const LogRow &row : kLogRows) {
     SCOPED_TRACE(row.name);
-    const std::regex line(std::string(row.line) + "\n");
-    auto lines = [&] {
-      std::string text = messages();
-      return std::distance(std::sregex_iterator(text.begin(), text.end(), line),
-                           std::sregex_iterator());
-    };
+    auto lines = [&] { return lines_of(messages(), row); };
     auto before = lines();
     Request request;
     request.url = url("www", "cgi-bin/device_api.cgi");
