@@ -382,10 +382,10 @@ def footprint_row(r):
         names = [line.split()[2] for line in f if len(line.split()) == 3 and line.split()[1] in "TDRB"]
     needed = re.findall(r"\(NEEDED\).*\[(.*)\]", elf)
     runpath = re.findall(r"\(RUNPATH\).*\[(.*)\]", elf)
-    relocs = re.findall(r"R_X86_64_\w+", elf)
+    relocs = re.findall(r"\bR_(?:X86_64|AARCH64|ARM|386)_\w+", elf)
     return [r["object"], f"{int(r['bytes']):,}", f"{int(r['stripped']):,}", elf.count(" LOAD "),
             " ".join(needed), " ".join(runpath) or "–",
-            f"{len(relocs)} ({relocs.count('R_X86_64_RELATIVE')})",
+            f"{len(relocs)} ({sum(r.endswith('_RELATIVE') for r in relocs)})",
             " ".join(n for n in names if not n.startswith("_"))]
 
 
