@@ -120,7 +120,8 @@ def section_single(records, _all):
         "prefix; library-static: libqvcgijson.a and libqvlog.a, Jansson and GLib shared; "
         "library-archives: Jansson's and GLib's archives too, only the C library shared; "
         "library-musl-static: built with musl, fully static (the library, Jansson, GLib and the C "
-        "library); floor-musl-static: (a) so. A static musl program's lookups read /etc/passwd and "
+        "library); floor-musl-static: (a) so; floor-musl-glib: (a) so with GLib's start in it (its "
+        "constructor, nothing called). A static musl program's lookups read /etc/passwd and "
         "/etc/group itself, no NSS module. "
         "Targets: lib <= 1.10 x (b), library-static <= 1.02 x (b), library-archives <= 0.92 x (b), "
         "library-musl-static <= 0.40 x (b) and <= 1.20 x floor-musl-static."
@@ -146,7 +147,8 @@ def musl_verdict(rows):
 
     return (f"library-musl-static {met(x['handwritten'], 0.40)} x (b), "
             f"{met(x['floor-musl-static'], 1.20)} x floor-musl-static, "
-            f"{x['library']:.3f} x library (glibc, shared)")
+            f"{x['library']:.3f} x library (glibc, shared); floor-musl-glib "
+            f"{p['floor-musl-glib']['wall_x']['floor-musl-static']:.3f} x floor-musl-static")
 
 
 def section_peers(records, _all):

@@ -5,8 +5,9 @@
 # x86-64 musl build, empty without one), QUICK and the namespace of ns.sh.
 # (a) = floor, (b) = handwritten, library = examples/device_api.c on the
 # installed library; library-static on its archives, library-archives on
-# Jansson's and GLib's too; library-musl-static fully static on musl, and
-# floor-musl-static the floor so; the peers are in bench/peers/.
+# Jansson's and GLib's too; library-musl-static fully static on musl,
+# floor-musl-static the floor so, floor-musl-glib with GLib's start in it;
+# the peers are in bench/peers/.
 
 # json_head TABLE KEY=VALUE...: the start of a JSON object, "table" and the
 # keys (words and paths: no quotes, no backslashes) as its first members.
@@ -98,7 +99,9 @@ same_answer() {
 static_programs() {
   local p
   for p in library-static library-archives; do [ ! -x "$BIN/$p" ] || echo "$p=$BIN/$p"; done
-  [ -z "$MUSL" ] || for p in library-musl-static floor-musl-static; do echo "$p=$MUSL/bin/$p"; done
+  [ -z "$MUSL" ] || for p in library-musl-static floor-musl-static floor-musl-glib; do
+    echo "$p=$MUSL/bin/$p"
+  done
 }
 
 run_single() {
