@@ -225,7 +225,10 @@ def section_diagnostics(records, _all):
         ["program", "instructions (callgrind)", "of which ld.so", "relocations",
          "ld.so startup cycles", "syscalls", "failed syscalls", "objects loaded"],
         [diagnostics_row(r) for r in records],
-        "Failed syscalls include the NSS lookups' misses.",
+        "Failed syscalls include the NSS lookups' misses. The static musl programs have no loader "
+        "to report on; musl's allocator takes other paths under valgrind than natively (there "
+        "floor-musl-glib, the floor and GLib's start, counts fewer instructions than the floor), "
+        "so for them the times above are the comparison.",
     )
 
 
