@@ -119,10 +119,37 @@ def section_single(records, _all):
         "x (b): the median over the rounds of the program's time over (b)'s in the same round; CPU: "
         "mean user + system time from wait4 over (b)'s. library-runpath: linked with a RUNPATH to the "
         "prefix; library-static: libqvcgijson.a and libqvlog.a, Jansson and GLib shared; "
-        "library-archives: Jansson's and GLib's archives too, only the C library shared. "
-        "Targets: lib <= 1.10 x (b), library-static <= 1.02 x (b), library-archives <= 0.92 x (b)."
+        "library-archives: Jansson's and GLib's archives too, only the C library shared; "
+        "library-musl-static: built with musl, fully static (the library, Jansson, GLib and the C "
+        "library); floor-musl-static: (a) so; floor-musl-glib: (a) so with GLib's start in it (its "
+        "constructor, nothing called). A static musl program's lookups read /etc/passwd and "
+        "/etc/group itself, no NSS module. "
+        "Targets: lib <= 1.10 x (b), library-static <= 1.02 x (b), library-archives <= 0.92 x (b), "
+        "library-musl-static <= 0.40 x (b) and <= 1.20 x floor-musl-static."
     )
+    musl = [f"- {mode}: {verdict}" for mode in MODES if (verdict := musl_verdict(of(records, "single", mode=mode)))]
+    missing = of(_all, "musl")
+    if musl:
+        parts += ["", "Fully static musl, the medians over the rounds of the time ratios in the same rounds:",
+                  ""] + musl
+    elif missing:
+        parts += ["", f"library-musl-static, floor-musl-static: {missing[0]['missing']}."]
     return "\n".join(parts)
+
+
+def musl_verdict(rows):
+    p = by_label(rows)
+    if "library-musl-static" not in p:
+        return ""
+    x = p["library-musl-static"]["wall_x"]
+
+    def met(value, bound):
+        return f"{value:.3f} ({'met' if value <= bound else 'NOT met'}: <= {bound:.2f})"
+
+    return (f"library-musl-static {met(x['handwritten'], 0.40)} x (b), "
+            f"{met(x['floor-musl-static'], 1.20)} x floor-musl-static, "
+            f"{x['library']:.3f} x library (glibc, shared); floor-musl-glib "
+            f"{p['floor-musl-glib']['wall_x']['floor-musl-static']:.3f} x floor-musl-static")
 
 
 def section_peers(records, _all):
@@ -199,7 +226,10 @@ def section_diagnostics(records, _all):
         ["program", "instructions (callgrind)", "of which ld.so", "relocations",
          "ld.so startup cycles", "syscalls", "failed syscalls", "objects loaded"],
         [diagnostics_row(r) for r in records],
-        "Failed syscalls include the NSS lookups' misses.",
+        "Failed syscalls include the NSS lookups' misses. The static musl programs have no loader "
+        "to report on; musl's allocator takes other paths under valgrind than natively (there "
+        "floor-musl-glib, the floor and GLib's start, counts fewer instructions than the floor), "
+        "so for them the times above are the comparison.",
     )
 
 
@@ -358,10 +388,10 @@ def footprint_row(r):
         names = [line.split()[2] for line in f if len(line.split()) == 3 and line.split()[1] in "TDRB"]
     needed = re.findall(r"\(NEEDED\).*\[(.*)\]", elf)
     runpath = re.findall(r"\(RUNPATH\).*\[(.*)\]", elf)
-    relocs = re.findall(r"R_X86_64_\w+", elf)
+    relocs = re.findall(r"\bR_(?:X86_64|AARCH64|ARM|386)_\w+", elf)
     return [r["object"], f"{int(r['bytes']):,}", f"{int(r['stripped']):,}", elf.count(" LOAD "),
             " ".join(needed), " ".join(runpath) or "–",
-            f"{len(relocs)} ({relocs.count('R_X86_64_RELATIVE')})",
+            f"{len(relocs)} ({sum(r.endswith('_RELATIVE') for r in relocs)})",
             " ".join(n for n in names if not n.startswith("_"))]
 
 
@@ -375,22 +405,54 @@ def section_footprint(records, _all):
 
 def section_footprint_arch(records, _all):
     files = ["libqvcgijson.so.1", "libqvlog.so.1", "libqvcgijson.a", "libqvlog.a", "library",
-             "library-static", "library-archives"]
+             "library-static", "library-archives", "library-musl-static"]
     rows = []
     for r in records:
         if "missing" in r:
-            rows.append([r["architecture"], f"not built: no cross toolchain ({r['missing']})"] + [""] * 6)
+            rows.append([r["architecture"], r["missing"]] + [""] * (len(files) - 1))
         else:
-            rows.append([r["architecture"]] + [f"{int(r[f]):,}" for f in files])
+            rows.append([r["architecture"]] + [f"{int(r[f]):,}" if f in r else "–" for f in files])
     return section(
         "Footprint per architecture (stripped bytes)",
         ["architecture", "libqvcgijson.so.1", "libqvlog.so.1", "libqvcgijson.a", "libqvlog.a",
-         "example, shared", "example, static", "example, all archives"], rows,
-        "--strip-all for shared objects and programs, --strip-unneeded for the archives.",
+         "example, shared", "example, static", "example, all archives", "example, fully static"], rows,
+        "--strip-all for shared objects and programs, --strip-unneeded for the archives. Fully "
+        "static: musl only (glibc's lookups load NSS modules, which a static program cannot).",
     )
 
 
-ORDER = ["run", "footprint", "footprint_arch", "single", "peers", "diagnostics", "batch", "hostile",
+DEVICE_KINDS = ["program", "library", "dependency", "loader", "busybox", "config"]
+
+
+def section_footprint_device(records, _all):
+    rows = []
+    for r in records:
+        with open(r["sizes"]) as f:
+            lines = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+        kinds = {k: [(path, int(n)) for kind, path, n in lines if kind == k] for k in DEVICE_KINDS}
+        total = sum(int(n) for kind, _, n in lines if kind != "total")
+
+        def cell(kind):
+            found = kinds[kind]
+            if not found:
+                return "–"
+            named = ", ".join(f"{path.rsplit('/', 1)[-1]} {n:,}" for path, n in found)
+            return named if len(found) == 1 else f"{sum(n for _, n in found):,}: {named}"
+
+        rows.append([r["architecture"]] + [cell(k) for k in DEVICE_KINDS] + [f"{total:,}", r["source"]])
+    return section(
+        "What a device holds for the example (bytes)",
+        ["architecture", "program", "project's libraries", "their dependencies", "loader", "BusyBox",
+         "configuration", "in all", "from"], rows,
+        "The program, the loader it names and every shared object of its NEEDED closure, links "
+        "followed, the project's files --strip-unneeded, the target's packages' as installed. "
+        "Read from the device root of tools/device-root where a cross build made one (it holds "
+        "BusyBox and its /etc too), otherwise the same files from this run's builds. x86_64-musl, "
+        "musl-arm64: the fully static program alone.",
+    )
+
+
+ORDER = ["run", "footprint", "footprint_arch", "footprint_device", "single", "peers", "diagnostics", "batch", "hostile",
          "inproc", "memory", "shapes", "web"]
 
 

@@ -12,14 +12,15 @@
  * appended to DIR/LABEL.err. Before timing, every program runs once with its
  * answer saved to DIR/LABEL.out. One JSON object per program and line on
  * standard output: label, rounds, median_us, p10_us, p90_us, min_us, ratio,
- * cpu_ratio, maxrss_kb, user_us, sys_us, cpu_mean_us.
+ * cpu_ratio, maxrss_kb, user_us, sys_us, cpu_mean_us, wall_x.
  *
  * ratio is the median over the rounds of this program's wall time divided
  * by REF's in the same round (REF defaults to the first label); cpu_ratio
  * the same for its CPU time (user + system, from wait4). maxrss_kb, user_us
  * and sys_us are medians over the rounds; cpu_mean_us is the mean of user +
  * system, the figure to compare for runs shorter than the kernel's tick
- * (where single readings are 0 or a tick).
+ * (where single readings are 0 or a tick). wall_x: for each label, the
+ * median over the rounds of this program's wall time over that one's.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -37,7 +38,7 @@
 
 extern char **environ;
 
-#define MAX_PROGRAMS 8
+#define MAX_PROGRAMS 12
 #define MAX_ENV 64
 
 struct program {
@@ -47,6 +48,7 @@ struct program {
   char content_length[64];
   char err[4096]; /* where its standard error goes */
   double *us;     /* per round */
+  double *sorted; /* us, sorted */
   double *ratio;  /* per round, against the reference */
   double *cpu_ratio;
   long *maxrss; /* per round, KiB */
@@ -221,6 +223,11 @@ int main(int argc, char **argv) {
   }
 
   for (i = 0; i < n; i++) {
+    programs[i].sorted = calloc((size_t)rounds, sizeof(double));
+    memcpy(programs[i].sorted, programs[i].us, (size_t)rounds * sizeof(double));
+  }
+  double *per_round = calloc((size_t)rounds, sizeof(double));
+  for (i = 0; i < n; i++) {
     struct program *p = &programs[i];
     double *rss = calloc((size_t)rounds, sizeof(double));
     for (r = 0; r < rounds; r++) rss[r] = (double)p->maxrss[r];
@@ -228,15 +235,24 @@ int main(int argc, char **argv) {
     for (r = 0; r < rounds; r++) cpu_sum += p->user[r] + p->sys[r];
     double ratio = quantile(p->ratio, rounds, 0.5);
     double cpu_ratio = quantile(p->cpu_ratio, rounds, 0.5);
-    double median = quantile(p->us, rounds, 0.5), least = p->us[0]; /* sorted now */
+    double *us = p->sorted;
+    double median = quantile(us, rounds, 0.5), least = us[0]; /* sorted now */
     printf(
         "{\"label\": \"%s\", \"rounds\": %d, \"median_us\": %.1f, \"p10_us\": %.1f, "
         "\"p90_us\": %.1f, \"min_us\": %.1f, \"ratio\": %.4f, \"cpu_ratio\": %.4f, "
-        "\"maxrss_kb\": %.0f, \"user_us\": %.1f, \"sys_us\": %.1f, \"cpu_mean_us\": %.1f}\n",
-        p->label, rounds, median, quantile(p->us, rounds, 0.1), quantile(p->us, rounds, 0.9), least,
+        "\"maxrss_kb\": %.0f, \"user_us\": %.1f, \"sys_us\": %.1f, \"cpu_mean_us\": %.1f, "
+        "\"wall_x\": {",
+        p->label, rounds, median, quantile(us, rounds, 0.1), quantile(us, rounds, 0.9), least,
         ratio, cpu_ratio, quantile(rss, rounds, 0.5), quantile(p->user, rounds, 0.5),
         quantile(p->sys, rounds, 0.5), cpu_sum / rounds);
+    /* p->us and the others' still in round order. */
+    for (int j = 0; j < n; j++) {
+      for (r = 0; r < rounds; r++) per_round[r] = p->us[r] / programs[j].us[r];
+      printf("%s\"%s\": %.4f", j ? ", " : "", programs[j].label, quantile(per_round, rounds, 0.5));
+    }
+    printf("}}\n");
     free(rss);
   }
+  free(per_round);
   return 0;
 }

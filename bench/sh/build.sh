@@ -40,3 +40,30 @@ build_programs() { # PREFIX BUILD [CMAKE ARGS]
     { cat "$build.log" >&2; return 1; }
   cmake --build "$build" -j"$(nproc)" >>"$build.log" 2>&1 || { cat "$build.log" >&2; return 1; }
 }
+
+# musl_ready ARCH: the musl tools for ARCH and the dependencies' source
+# packages are there (tools/deps.sh musl installs and fetches them; the
+# sources' directory is its musl_src).
+# shellcheck disable=SC2034 # for runs.sh
+MUSL_MISSING="not built: no musl tools or sources (tools/deps.sh musl)"
+musl_ready() {
+  local tool
+  for tool in "$1-linux-musl-gcc" meson ninja; do command -v "$tool" >/dev/null || return 1; done
+  ls /var/cache/qvcgijson/musl-sources/*.dsc >/dev/null 2>&1
+}
+
+# The fully static programs of a musl build (QVCGI_BENCH_MUSL_STATIC) and the
+# example's other links, into DIR/bin: Jansson and GLib for musl from
+# tools/build-musl-deps (its prefix cached in DIR/musl-deps), the library
+# built from SOURCE with the musl toolchain and installed into DIR/prefix.
+build_musl() { # ARCH SOURCE DIR
+  local arch=$1 src=$2 dir=$3
+  local musl=(--toolchain "$root/cmake/toolchains/$arch-linux-musl.cmake"
+    -DQVCGI_MUSL_PREFIX="$dir/musl-deps/prefix")
+  mkdir -p "$dir"
+  "$root/tools/build-musl-deps" "$arch" "$dir" >"$dir/musl-deps.log" 2>&1 ||
+    { cat "$dir/musl-deps.log" >&2; return 1; }
+  build_library "$src" "$dir/lib" "$dir/prefix" "${musl[@]}"
+  build_programs "$dir/prefix" "$dir/bin" "${musl[@]}" -DQVCGI_BENCH_EXAMPLES_ONLY=ON \
+    -DQVCGI_BENCH_MUSL_STATIC=ON
+}

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154,SC2153 # root, B, BIN, LIBDIR, QUICK, RESULTS: bench/run's
+# shellcheck shell=bash disable=SC2154,SC2153 # root, B, BIN, LIBDIR, MUSL, QUICK, RESULTS: bench/run's
 # Sourced by bench/run: one function per measurement. Each appends JSON lines
 # to $RESULTS, one object per program and case, tagged with its table;
-# bench/tables.py turns them into the tables. Needs B, BIN, LIBDIR, QUICK and
-# the namespace of ns.sh.
+# bench/tables.py turns them into the tables. Needs B, BIN, LIBDIR, MUSL (the
+# x86-64 musl build, empty without one), QUICK and the namespace of ns.sh.
 # (a) = floor, (b) = handwritten, library = examples/device_api.c on the
 # installed library; library-static on its archives, library-archives on
-# Jansson's and GLib's too; the peers are in bench/peers/.
+# Jansson's and GLib's too; library-musl-static fully static on musl,
+# floor-musl-static the floor so, floor-musl-glib with GLib's start in it;
+# the peers are in bench/peers/.
 
 # json_head TABLE KEY=VALUE...: the start of a JSON object, "table" and the
 # keys (words and paths: no quotes, no backslashes) as its first members.
@@ -93,10 +95,14 @@ same_answer() {
   done
 }
 
-# The archives' programs, where the library built archives.
+# The archives' programs, where the library built archives, and the fully
+# static ones of the musl build, where there is one.
 static_programs() {
   local p
   for p in library-static library-archives; do [ ! -x "$BIN/$p" ] || echo "$p=$BIN/$p"; done
+  [ -z "$MUSL" ] || for p in library-musl-static floor-musl-static floor-musl-glib; do
+    echo "$p=$MUSL/bin/$p"
+  done
 }
 
 run_single() {
@@ -168,18 +174,23 @@ run_peers() {
 }
 
 run_diagnostics() {
-  local p body=$B/bodies/single.json len d=$B/diag
+  local p x body=$B/bodies/single.json len d=$B/diag programs
   len=$(stat -c %s "$body")
   mkdir -p "$d"
-  for p in floor handwritten library library-runpath library-static library-archives; do
-    [ -x "$BIN/$p" ] || continue # no archives in an older library tree
+  mapfile -t programs < <(static_programs)
+  for p in floor handwritten library library-runpath "${programs[@]}"; do
+    case $p in
+      *=*) x=${p#*=} p=${p%%=*} ;;
+      *) x=$BIN/$p ;;
+    esac
     local cgi=(env -i REQUEST_METHOD=POST CONTENT_LENGTH="$len" PATH=/usr/bin:/bin)
     in_ns groups "${cgi[@]}" valgrind --tool=callgrind --callgrind-out-file="$d/cg.$p" \
-      "$BIN/$p" <"$body" >/dev/null 2>"$d/cg.$p.err"
+      "$x" <"$body" >/dev/null 2>"$d/cg.$p.err"
     callgrind_annotate --threshold=100 "$d/cg.$p" >"$d/cg.$p.txt" 2>/dev/null || true
-    in_ns groups "${cgi[@]}" LD_DEBUG=statistics "$BIN/$p" <"$body" 2>"$d/ld.$p" >/dev/null
-    in_ns groups "${cgi[@]}" strace -c -f -o "$d/st.$p" "$BIN/$p" <"$body" >/dev/null
-    in_ns groups "${cgi[@]}" LD_DEBUG=files "$BIN/$p" <"$body" 2>"$d/files.$p" >/dev/null
+    # A static program has no loader to report: its files stay empty.
+    in_ns groups "${cgi[@]}" LD_DEBUG=statistics "$x" <"$body" 2>"$d/ld.$p" >/dev/null
+    in_ns groups "${cgi[@]}" strace -c -f -o "$d/st.$p" "$x" <"$body" >/dev/null
+    in_ns groups "${cgi[@]}" LD_DEBUG=files "$x" <"$body" 2>"$d/files.$p" >/dev/null
     # tables.py reads the tools' reports.
     emit diagnostics "label=$p" "callgrind=$d/cg.$p" "ld=$d/ld.$p" "strace=$d/st.$p" "files=$d/files.$p"
   done
@@ -325,24 +336,45 @@ run_footprint() {
   done
 }
 
-# The footprint on each architecture: the native build, and arm64 and armhf
+# The footprint on each architecture: the native build, arm64 and armhf
 # where their cross toolchains are installed (tools/deps.sh cross-arm64
-# cross-armhf). Stripped: --strip-all for the shared libraries and programs,
-# --strip-unneeded for the archives (a linker still needs their global names).
+# cross-armhf), and musl on x86-64 and arm64 where its tools are
+# (tools/deps.sh musl). Stripped: --strip-all for the shared libraries and
+# programs, --strip-unneeded for the archives (a linker still needs their
+# global names). Then what a device holds for the example (device_row).
 run_footprint_arch() {
-  local a t
+  local a t d
   footprint_row "$(uname -m)" "" "$LIBDIR" "$BIN"
+  device_row "$(uname -m)" "" "$(gcc -dumpmachine)" "$LIBDIR" "$BIN/library"
   for a in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf; do
     t=${a%:*}
     if command -v "$t-gcc" >/dev/null && [ -x "/usr/bin/$t-pkg-config" ]; then
-      local d=$B/cross-$t
-      build_library "$root" "$d/lib" "$d/prefix" --toolchain "$root/cmake/toolchains/$t.cmake"
+      d=$B/cross-$t
+      build_library "$LIBRARY_SRC" "$d/lib" "$d/prefix" --toolchain "$root/cmake/toolchains/$t.cmake"
       build_programs "$d/prefix" "$d/bin" --toolchain "$root/cmake/toolchains/$t.cmake" \
         -DQVCGI_BENCH_EXAMPLES_ONLY=ON
       footprint_row "$t" "$t-" "$(installed_libdir "$d/lib" "$d/prefix")" "$d/bin"
+      device_row "${a#*:}" "$t-" "$t" "$(installed_libdir "$d/lib" "$d/prefix")" "$d/bin/library"
     else
-      emit footprint_arch "architecture=$t" "missing=tools/deps.sh cross-${a#*:}"
+      emit footprint_arch "architecture=$t" "missing=not built: no cross toolchain (tools/deps.sh cross-${a#*:})"
     fi
+  done
+  for a in x86_64 aarch64; do
+    d=$B/musl-$a
+    if [ "$a" = x86_64 ] && [ -z "$MUSL" ]; then
+      emit footprint_arch "architecture=$a-linux-musl" "missing=$MUSL_MISSING"
+      continue
+    fi
+    if [ "$a" != x86_64 ]; then
+      if ! musl_ready "$a"; then
+        emit footprint_arch "architecture=$a-linux-musl" "missing=$MUSL_MISSING"
+        continue
+      fi
+      build_musl "$a" "$LIBRARY_SRC" "$d"
+    fi
+    footprint_row "$a-linux-musl" "$a-linux-gnu-" "$d/prefix/lib" "$d/bin"
+    device_row "$([ "$a" = x86_64 ] && echo x86_64-musl || echo musl-arm64)" "$a-linux-gnu-" \
+      "$a-linux-gnu" "$d/prefix/lib" "$d/bin/library-musl-static"
   done
 }
 
@@ -350,7 +382,8 @@ footprint_row() { # LABEL TOOL-PREFIX LIBDIR BINDIR
   local label=$1 tp=$2 libdir=$3 bin=$4 d=$B/footprint/$1 f sizes=()
   mkdir -p "$d"
   for f in "$libdir/libqvcgijson.so.1" "$libdir/libqvlog.so.1" "$libdir/libqvcgijson.a" "$libdir/libqvlog.a" \
-    "$bin/library" "$bin/library-static" "$bin/library-archives"; do
+    "$bin/library" "$bin/library-static" "$bin/library-archives" "$bin/library-musl-static"; do
+    [ -e "$f" ] || continue # the fully static program: musl only
     case $f in
       *.a) "${tp}strip" --strip-unneeded -o "$d/$(basename "$f")" "$f" ;;
       *) "${tp}strip" --strip-all -o "$d/$(basename "$f")" "$f" ;;
@@ -358,4 +391,61 @@ footprint_row() { # LABEL TOOL-PREFIX LIBDIR BINDIR
     sizes+=("$(basename "$f")=$(stat -c %s "$d/$(basename "$f")")")
   done
   emit footprint_arch "architecture=$label" "${sizes[@]}"
+}
+
+# What a device must hold to run the example: the program, the loader it
+# names and every shared object of its NEEDED closure, found among the
+# project's installed libraries (LIBDIR) or the target's packages
+# (/usr/lib/TRIPLET, /lib/TRIPLET), links followed. The device root of
+# tools/device-root holds the same files (and BusyBox and its /etc), and
+# writes their sizes to build-ARCH/device-root-sizes.tsv: where that file is,
+# the row is read from it; otherwise the same lines (KIND, PATH, BYTES; the
+# project's files --strip-unneeded, as that root strips them) are made here.
+device_row() { # ARCH TOOL-PREFIX TRIPLET LIBDIR PROGRAM
+  local arch=$1 tp=$2 triplet=$3 libdir=$4 program=$5 root_sizes=$root/build-$1/device-root-sizes.tsv
+  local d=$B/footprint/device-$1 listing=$B/footprint/device-$1-sizes.tsv f n dir found interp todo seen=" "
+  if [ -f "$root_sizes" ]; then
+    emit footprint_device "architecture=$arch" "sizes=$root_sizes" \
+      "source=the device root, build-$arch/device-root-sizes.tsv of $(date -u -r "$root_sizes" '+%Y-%m-%d %H:%M UTC')"
+    return
+  fi
+  rm -rf "$d"
+  mkdir -p "$d"
+  printf '# what a device holds for the example (%s): kind, path, bytes\n' "$arch" >"$listing"
+  device_place program "$program"
+  interp=$("${tp}readelf" -lW "$program" | sed -n 's/.*interpreter: \(.*\)]/\1/p')
+  if [ -n "$interp" ]; then
+    for dir in "/lib/$triplet" "/usr/lib/$triplet" "$(dirname "$interp")"; do
+      [ -e "$dir/$(basename "$interp")" ] && device_place loader "$dir/$(basename "$interp")" && break
+    done
+    seen+="$(basename "$interp") "
+  fi
+  todo=("$program")
+  while [ ${#todo[@]} -gt 0 ]; do
+    f=${todo[0]} todo=("${todo[@]:1}")
+    for n in $("${tp}readelf" -dW "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      case $seen in *" $n "*) continue ;; esac
+      seen+="$n "
+      found=
+      for dir in "$libdir" "/usr/lib/$triplet" "/lib/$triplet"; do
+        [ -e "$dir/$n" ] && found=$dir/$n && break
+      done
+      [ -n "$found" ] || { echo "bench: $n, NEEDED by $f, is nowhere" >&2; return 1; }
+      if [ "$dir" = "$libdir" ]; then device_place library "$found"; else device_place dependency "$found"; fi
+      todo+=("$found")
+    done
+  done
+  emit footprint_device "architecture=$arch" "sizes=$listing" "source=computed by bench from its build"
+}
+
+# device_place KIND FILE: a line of device_row's listing (its d, tp and listing),
+# the project's files stripped.
+device_place() {
+  local out
+  out=$d/$(basename "$2")
+  case $1 in
+    program | library) "${tp}strip" --strip-unneeded -o "$out" "$2" ;;
+    *) cp "$(readlink -f "$2")" "$out" ;;
+  esac
+  printf '%s\t%s\t%s\n' "$1" "$2" "$(stat -c %s "$out")" >>"$listing"
 }
