@@ -6,7 +6,8 @@
 // Apache's prefork gives each connection a child: with 256 children it
 // cannot hold 600 slow clients (none of the good requests got through in
 // 10 s), so it gets as many as leave children free, and its read timeouts
-// (mod_reqtimeout) must cut them.
+// (mod_reqtimeout) must cut them. Where the server limits each client
+// address, slow clients from one address also show that limit.
 #include <chrono>
 #include <thread>
 
@@ -21,10 +22,12 @@ using Clock = std::chrono::steady_clock;
 struct Sizing {
   int each_kind;         // slow clients of each kind
   bool cut_by_timeouts;  // the server ends each slow client within the time
+  int per_address;       // requests in progress one address may have; 0: no limit
 };
 Sizing sizing(const std::string &server) {
-  if (server == "apache") return {100, true};
-  return {300, false};
+  if (server == "apache") return {100, true, 0};
+  if (server == "nginx") return {300, false, 4};
+  return {300, false, 0};
 }
 
 constexpr double kHoldSeconds = 30;
@@ -99,6 +102,44 @@ TEST(SlowClients, GoodRequestsAnsweredWhileTheyHold) {
   if (size.cut_by_timeouts) {
     EXPECT_GE(slow.ended_by_server(), 2 * size.each_kind) << "slow clients the server let hold";
   }
+  if (HasFailure()) std::cerr << server->logs();
+}
+
+// One address's share: while its limit of requests is in progress (slow
+// bodies from 127.0.0.2), one more from there gets 429 and runs no program;
+// a request from 127.0.0.1, where the demo's own checks run, is answered.
+TEST(SlowClients, OneAddressGetsItsShare) {
+  std::string name = server_under_test();
+  const int limit = sizing(name).per_address;
+  if (limit == 0) GTEST_SKIP() << "no limit per address under this server";
+  std::unique_ptr<Server> server = demo(name, false);
+  ASSERT_TRUE(server->start()) << server->error();
+  qvcgi_servers::SlowLoad load;
+  load.port = server->port();
+  load.path = "/whoami.cgi";
+  load.body_clients = limit;
+  load.seconds = 20;
+  load.from = "127.0.0.2";
+  qvcgi_servers::SlowClients slow(load);
+  ASSERT_TRUE(qvcgi_servers::wait_until([&] { return slow.open() == limit; }, 5)) << slow.open();
+  std::string runs = marks(*server) + "/whoami.runs";
+  Request r;
+  r.url = server->url() + "/whoami.cgi";
+  r.body = "";
+  r.from = "127.0.0.2";
+  Reply refused;
+  // Until the server has read the slow clients' headers, there is room: a
+  // few tries, too few and too slow for the limit of requests a second.
+  for (int n = 0; n < 10 && refused.status != 429; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    remove(runs.c_str());
+    refused = qvcgi_servers::fetch(r);
+  }
+  EXPECT_EQ(refused.status, 429) << refused.error << refused.body.substr(0, 200);
+  EXPECT_FALSE(exists(runs)) << "refused, but the program ran";
+  r.from = "127.0.0.1";
+  EXPECT_EQ(qvcgi_servers::fetch(r).status, 200);
+  EXPECT_TRUE(exists(runs));
   if (HasFailure()) std::cerr << server->logs();
 }
 

@@ -38,10 +38,17 @@ Clock::time_point after(double seconds) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-int connect_to(int port) {
+int connect_to(int port, const std::string &from) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (!from.empty() && (inet_pton(AF_INET, from.c_str(), &a.sin_addr) != 1 ||
+                        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)) {
+    close(fd);
+    return -1;
+  }
+  a = sockaddr_in{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,7 +117,7 @@ void SlowClients::run() {
     for (size_t i = 0; i < clients.size(); ++i) {
       Client &c = clients[i];
       if (c.fd < 0 && now >= c.next) {
-        c.fd = connect_to(load_.port);
+        c.fd = connect_to(load_.port, load_.from);
         if (c.fd < 0) c.next = after(kReconnectSeconds);
       } else if (c.connected && now >= c.next && c.sent < c.trickle.size()) {
         if (send(c.fd, &c.trickle[c.sent], 1, MSG_NOSIGNAL) == 1)

@@ -22,6 +22,7 @@ struct SlowLoad {
   double seconds = 30;      // then every connection is closed
   double byte_every = 2;    // seconds between two bytes of one client
   long body_length = 4096;  // the body the body clients announce
+  std::string from;         // the clients' own address (127.0.0.2, say); empty: any
 };
 
 class SlowClients {
