@@ -80,14 +80,13 @@ class InBrowser : public ::testing::Test {
 // handler runs and leaves its mark.
 TEST_F(InBrowser, ThePageWorks) {
   Page page = open("page", server_->url(kDevice) + "/drive.html" + as_alice());
-  std::vector<std::string> shown = lines(page.result), want = {
-                                                           "nobody versions: 1.3, 2.0",
-                                                           "nobody status: qv-device, up 4711 s, "
-                                                           "firmware 1.4.2",
-                                                           "nobody rename lab-7: Access forbidden. "
-                                                           "(error 2001)",
-                                                           "done",
-                                                       };
+  std::vector<std::string> shown = lines(page.result);
+  std::vector<std::string> want = {
+      "nobody versions: 1.3, 2.0",
+      "nobody status: qv-device, up 4711 s, firmware 1.4.2",
+      "nobody rename lab-7: Access forbidden. (error 2001)",
+      "done",
+  };
   if (logins_)
     want.insert(want.end(),
                 {"alice versions: 1.3, 2.0", "alice status: qv-device, up 4711 s, firmware 1.4.2",
