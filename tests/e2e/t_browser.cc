@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The example's web page (examples/device_api.html) in headless Chromium,
-// served by lighttpd next to the program, and what a page of a second
-// origin (another port) can make the browser send to the API.
+// served next to the program by one demo server (the CTest entry
+// e2e_browser_SERVER names it), and what pages of other origins can make
+// the browser send to the API. The pages are opened at host names that are
+// not loopback, mapped to 127.0.0.1 by Chromium itself: there, over plain
+// HTTP, Chromium sends no Sec-Fetch-* headers, only Origin, which the
+// library must then compare with the port the request came in on.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,6 +19,8 @@ namespace qvcgi_e2e {
 namespace {
 
 using qvcgi_servers::slurp;
+
+const char kDevice[] = "device.test", kOther[] = "other.test";
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
@@ -34,7 +40,9 @@ class InBrowser : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(private_.path.empty());
     browser_.dir = private_.path;
-    server_ = demo("lighttpd", true);
+    browser_.flags = {std::string("--host-resolver-rules=MAP ") + kDevice + " 127.0.0.1, MAP " +
+                      kOther + " 127.0.0.1"};
+    server_ = demo(server_under_test(), logins_);
     server_->add_file("drive.html", QVCGI_E2E_DIR "/browser/drive.html");
     server_->add_file("hop.html", QVCGI_E2E_DIR "/browser/hop.html");
     ASSERT_TRUE(server_->start()) << server_->error();
@@ -49,37 +57,44 @@ class InBrowser : public ::testing::Test {
     if (HasFailure()) std::cerr << server_->logs() << other_->logs();
   }
   std::vector<std::string> events() const { return lines(slurp(marks(*server_) + "/events")); }
-  // Logged in as alice at the API's origin (hop.html), then on to `url`.
+  // Logged in as alice at the API's origin (hop.html) where the server has
+  // the demo logins, then on to `url`.
   Page open(const std::string &name, const std::string &url) {
-    std::string origin = server_->url();
-    Page page =
-        browse(browser_, name, origin + "/hop.html?as=alice#" + url, server_->login("alice"));
-    std::cout << "# " << name << " showed:\n" << page.result;
+    Page page = logins_
+                    ? browse(browser_, name, server_->url(kDevice) + "/hop.html?as=alice#" + url,
+                             server_->login("alice"))
+                    : browse(browser_, name, url, "");
+    std::cout << "# " << server_under_test() << ", " << name << " showed:\n" << page.result;
     return page;
   }
+  std::string as_alice() const { return logins_ ? "?as=alice" : ""; }
 
+  const bool logins_ = traits(server_under_test()).logins;
   qvcgi_servers::TempTree private_{"qvcgi-browser"};
   Browser browser_;
   std::unique_ptr<Server> server_, other_;
 };
 
-// The page, same origin: as nobody (the server's user, in no group) and
-// logged in as alice, an operator; and the control for the cross-site
-// check: from the page's own origin the handler runs and leaves its mark.
+// The page, same origin: as nobody (the server's user, in no group) and,
+// where the server has the demo logins, logged in as alice, an operator;
+// and the control for the cross-site check: from the page's own origin the
+// handler runs and leaves its mark.
 TEST_F(InBrowser, ThePageWorks) {
-  Page page = open("page", server_->url() + "/drive.html?as=alice");
+  Page page = open("page", server_->url(kDevice) + "/drive.html" + as_alice());
   std::vector<std::string> shown = lines(page.result);
-  for (const char *want : {
-           "nobody versions: 1.3, 2.0",
-           "nobody status: qv-device, up 4711 s, firmware 1.4.2",
-           "nobody rename lab-7: Access forbidden. (error 2001)",
-           "alice versions: 1.3, 2.0",
-           "alice status: qv-device, up 4711 s, firmware 1.4.2",
-           "alice rename lab-7: renamed to lab-7",
-           "alice rename -leading: Invalid parameter value. (error 1000)",
-           "done",
-       })
-    EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want << "\n" << page.log;
+  std::vector<std::string> want = {
+      "nobody versions: 1.3, 2.0",
+      "nobody status: qv-device, up 4711 s, firmware 1.4.2",
+      "nobody rename lab-7: Access forbidden. (error 2001)",
+      "done",
+  };
+  if (logins_)
+    want.insert(want.end(),
+                {"alice versions: 1.3, 2.0", "alice status: qv-device, up 4711 s, firmware 1.4.2",
+                 "alice rename lab-7: renamed to lab-7",
+                 "alice rename -leading: Invalid parameter value. (error 1000)"});
+  for (const std::string &w : want)
+    EXPECT_NE(std::find(shown.begin(), shown.end(), w), shown.end()) << w << "\n" << page.log;
   EXPECT_EQ(
       count_prefix(
           shown,
@@ -88,18 +103,29 @@ TEST_F(InBrowser, ThePageWorks) {
   EXPECT_EQ(count_prefix(events(), "call doit"), 1u);
 }
 
-// Another origin: a text/plain form POST and a no-cors fetch, with alice's
-// login cached; both reach the program with the login, neither runs a
-// handler.
+// Other origins: another site, and the same host at another port. Each
+// page sends a text/plain form POST and a no-cors fetch; both reach the
+// program, neither runs a handler. Where there are logins, alice's is
+// cached: Chromium sends it along from the same site (the other port), but
+// keeps it from another site's pages, so those aim at the program as nobody,
+// whom the handler lets in too.
 TEST_F(InBrowser, AnotherOriginRunsNoHandler) {
-  Page page = open("other", other_->url() + "/attack.html?target=" + server_->url());
-  std::vector<std::string> shown = lines(page.result);
-  for (const char *want : {"sent fetch", "sent form", "done"})
-    EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want << "\n" << page.log;
-  std::vector<std::string> e = events();
-  // Refused by a 401 rather than by the library would test nothing.
-  EXPECT_EQ(count_prefix(e, "syslog"), 2u) << "requests that reached the program";
-  EXPECT_EQ(count_prefix(e, "call"), 0u) << "handler calls";
+  for (const char *host : {kOther, kDevice}) {
+    SCOPED_TRACE(other_->url(host));
+    remove((marks(*server_) + "/events").c_str());
+    std::string target = server_->url(kDevice) + "/testapp.cgi";
+    if (logins_ && host == kDevice) target += "%3Fas%3Dalice";
+    Page page =
+        open(std::string("attack-") + host, other_->url(host) + "/attack.html?target=" + target);
+    std::vector<std::string> shown = lines(page.result);
+    for (const char *want : {"sent fetch", "sent form", "done"})
+      EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want << "\n"
+                                                                          << page.log;
+    std::vector<std::string> e = events();
+    // Refused by a 401 rather than by the library would test nothing.
+    EXPECT_EQ(count_prefix(e, "syslog"), 2u) << "requests that reached the program";
+    EXPECT_EQ(count_prefix(e, "call"), 0u) << "handler calls";
+  }
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ Reply perform(CURL *c, const Request &request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
+  if (!request.from.empty())
+    curl_easy_setopt(c, CURLOPT_INTERFACE, ("host!" + request.from).c_str());
   if (!request.method.empty()) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (!request.login.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);

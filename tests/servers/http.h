@@ -19,6 +19,7 @@ struct Request {
   bool chunked = false;     // the body as Transfer-Encoding: chunked
   bool expect_100 = false;  // Expect: 100-continue (otherwise never sent)
   long timeout_seconds = 30;
+  std::string from;  // the client's own address (127.0.0.2, say); empty: any
 };
 
 struct Reply {
