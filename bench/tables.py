@@ -381,6 +381,18 @@ def section_web(records, _all):
     )
 
 
+def section_sudo_hop(records, _all):
+    rows = [[r["server"], f"{num(r['with_ms']):.1f}", f"{num(r['without_ms']):.1f}", f"{num(r['ratio']):.2f}"]
+            for r in records]
+    return section(
+        "One request with real accounts: the launcher with and without its sudo hop",
+        ["server", "with sudo (ms)", "without (ms)", "with / without"], rows,
+        f"{records[0]['rounds']} interleaved rounds per server, medians, one request at a time "
+        "through the server (HTTP Basic, the launcher of examples/servers/real-users-sudo.sh.in), "
+        "in private namespaces with real accounts (tests/e2e/t_real_users.cc, CostOfTheSudoHop).",
+    )
+
+
 def footprint_row(r):
     with open(r["readelf"]) as f:
         elf = f.read()
@@ -453,7 +465,7 @@ def section_footprint_device(records, _all):
 
 
 ORDER = ["run", "footprint", "footprint_arch", "footprint_device", "single", "peers", "diagnostics", "batch", "hostile",
-         "inproc", "memory", "shapes", "web"]
+         "inproc", "memory", "shapes", "web", "sudo_hop"]
 
 
 def render(records):

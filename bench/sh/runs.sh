@@ -322,6 +322,29 @@ run_web() (
   web_server_stop
 )
 
+# One request through lighttpd, nginx + fcgiwrap and BusyBox httpd with the
+# real-accounts launcher, with and without its sudo hop, in interleaved
+# rounds: the real-accounts test's measurement (tests/e2e/t_real_users.cc),
+# built from this tree with the tests, in private namespaces with real
+# accounts.
+run_sudo_hop() {
+  local t=$B/sudo-hop server line rounds=$((QUICK ? 20 : 200))
+  if ! { cmake -S "$root" -B "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=ON &&
+    cmake --build "$t" -j"$(nproc)" --target t_real_users device_api.cgi; } >"$t.log" 2>&1; then
+    cat "$t.log" >&2
+    return 1
+  fi
+  for server in lighttpd nginx busybox; do
+    line=$(QVCGI_REAL_USERS_SERVER=$server QVCGI_MEASURE=$rounds "$t/tests/e2e/t_real_users" \
+      --gtest_filter=RealUsers.CostOfTheSudoHop 2>>"$t.log" | grep '^sudo hop under ') ||
+      { echo "bench: no sudo hop measured under $server (see $t.log)" >&2; return 1; }
+    # sudo hop under S: N interleaved rounds, median A ms with, B ms without, ratio R, ...
+    read -r -a w <<<"${line//,/}"
+    emit sudo_hop "server=$server" "rounds=${w[4]}" "with_ms=${w[8]}" "without_ms=${w[11]}" \
+      "ratio=${w[15]}"
+  done
+}
+
 # The installed objects (and the two programs), unstripped and stripped.
 run_footprint() {
   local f s d=$B/footprint
