@@ -58,6 +58,12 @@ cc "${flags[@]}" -o "$B/bin/shapes" "$root/bench/hostile/shapes.c"
 
 # polite MEMNSS BODY:ROUNDS...: the programs taking turns on each body; with
 # MEMNSS 1 the user and group lookups are answered from memory (memory_nss.c).
+# spawn_bench's JSON lines as the columns the tables read: label, median,
+# p10, p90 and least wall time (us), the paired wall ratio, peak RSS (kB),
+# user and system CPU (us).
+columns() {
+  jq -r '[.label, .median_us, .p10_us, .p90_us, .min_us, .ratio, .maxrss_kb, .user_us, .sys_us] | @tsv'
+}
 polite_rows() {
   local memnss=$1 arg body name lines
   shift
@@ -68,7 +74,7 @@ polite_rows() {
     lines=$(if [ "$memnss" = 1 ]; then export LD_PRELOAD=$B/bin/libmemnss.so; fi
       "$B/bin/spawn_bench" -n "${arg##*:}" -w 2 -r handwritten -o "$B/out/$name" "$body" \
         handwritten="$B/bin/handwritten" before="$B/bin/before" after="$B/bin/after" \
-        before-archives="$B/bin/before-archives" after-archives="$B/bin/after-archives")
+        before-archives="$B/bin/before-archives" after-archives="$B/bin/after-archives" | columns)
     for p in before after before-archives after-archives; do
       cmp -s "$B/out/$name/handwritten.out" "$B/out/$name/$p.out" || {
         echo "compare: $p answered $name unlike (b)" >&2
@@ -120,7 +126,7 @@ for arg in "$@"; do
   units=$("$B/bin/shapes" "$shape" "$bytes" 2>&1 >"$body")
   mkdir -p "$out"
   lines=$("$B/bin/spawn_bench" -n "$rounds" -w 1 -r before -o "$out" "$body" \
-    before="$B/bin/before" after="$B/bin/after" json_loads="$B/bin/json_loads")
+    before="$B/bin/before" after="$B/bin/after" json_loads="$B/bin/json_loads" | columns)
   cmp -s "$out/before.out" "$out/after.out" || {
     echo "compare: the two libraries answered $shape differently ($out)" >&2
     exit 1
