@@ -30,7 +30,7 @@ struct Sizing {
 };
 Sizing sizing(const std::string &server) {
   if (server == "apache") return {100, true, 0};
-  if (server == "nginx") return {300, false, 4};
+  if (server == "nginx") return {300, false, 2};
   if (server == "busybox") return {24, false, 0};
   return {300, false, 0};
 }
