@@ -68,8 +68,9 @@ double stalled_bound(const std::string &server) {
 
 struct Held {
   int programs = 0;
-  double rss = 0;   // of the programs, bytes
-  double disk = 0;  // files the server keeps for requests, deleted or not
+  double rss = 0;         // of the programs, bytes
+  double disk = 0;        // files the server keeps for requests, deleted or not
+  double server_rss = 0;  // of the server's own processes, shared pages in each
   std::set<pid_t> pids;
 };
 
@@ -86,7 +87,7 @@ bool under(const std::string &path, const std::string &dir) {
 // The programs are the processes running a file of the server's program
 // directory; the files are those under its directories for request bodies
 // and answers, open in any process (nginx deletes its own at once) or not.
-Held held(const Server &server) {
+Held held(Server &server) {
   Held h;
   const std::string cgi = server.cgi_dir();
   const std::vector<std::string> kept = {server.dir() + "/tmp", server.dir() + "/nginx/body",
@@ -119,6 +120,9 @@ Held held(const Server &server) {
     if (fds) closedir(fds);
   }
   if (procs) closedir(procs);
+  for (qvcgi_servers::ProcessGroup *g : {server.main(), server.fcgiwrap()})
+    for (pid_t p : g ? g->members() : std::vector<pid_t>())
+      if (!h.pids.count(p)) h.server_rss += rss_of("/proc/" + std::to_string(p));
   static thread_local std::function<void(const struct stat &)> *visit;
   visit = &count_file;
   for (const std::string &d : kept)
@@ -230,6 +234,7 @@ TEST(Budget, SlowReadersOfTheLargestAnswer) {
     peak.programs = std::max(peak.programs, h.programs);
     peak.rss = std::max(peak.rss, h.rss);
     peak.disk = std::max(peak.disk, h.disk);
+    peak.server_rss = std::max(peak.server_rss, h.server_rss);
     if (h.programs == 0 && h.disk == 0 && since(stopped) > 0.5) {
       released = since(stopped);
       break;
@@ -245,8 +250,9 @@ TEST(Budget, SlowReadersOfTheLargestAnswer) {
             << " B batch of 1 stopped after " << read << " B; at the peak " << peak.programs
             << " programs of " << peak.rss / kMiB << " MiB (budget " << program_budget / kMiB
             << " MiB), the server's files " << peak.disk / kMiB << " MiB (budget "
-            << server_budget / kMiB << " MiB); all let go after " << released << " s (bound "
-            << bound << " s); a good request meanwhile: HTTP " << meanwhile.status << " after "
+            << server_budget / kMiB << " MiB), the server's processes " << peak.server_rss / kMiB
+            << " MiB; all let go after " << released << " s (bound " << bound
+            << " s); a good request meanwhile: HTTP " << meanwhile.status << " after "
             << meanwhile_seconds << " s\n";
   EXPECT_GE(peak.programs, 1) << "nothing held: the check would hold nothing either";
   EXPECT_LE(peak.programs, running);
