@@ -786,6 +786,14 @@ TEST_F(RealUsers, LauncherRunsOnlyPlainMembersOfTheGroup) {
     EXPECT_EQ(w.euid, uid_of(row.runs_as)) << out;
     EXPECT_EQ(w.ruid, uid_of(row.runs_as)) << out;
   }
+  // Nor a program the configuration does not list, with a login or without.
+  for (const auto &user : {std::optional<std::string>(), std::optional<std::string>("qv-viewer")}) {
+    SCOPED_TRACE("unlisted.cgi, as " + user.value_or("(no login)"));
+    forget_runs();
+    std::string out =
+        run_launcher(launcher_of(*server_), server_->cgi_dir() + "/unlisted.cgi", user, injected);
+    EXPECT_FALSE(any_ran()) << out;
+  }
 }
 
 // Root and the server's own account put in the API's group by mistake: still
