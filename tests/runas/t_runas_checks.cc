@@ -235,6 +235,12 @@ std::vector<Row> rows() {
       refused("no such account", 403, "no account rs-nobody").as(std::string("rs-nobody")),
       refused("the server's own account", 403, "rs-www has root's or the server's")
           .as(std::string("rs-www")),
+      // A server account that shares a member's uid, not its group (root
+      // mode: the caller is root).
+      refused("the server's uid, another group", 403, "rs-alice has root's or the server's")
+          .by(Caller::kRoot)
+          .dropping("server")
+          .adding("server rs-twin"),
       refused("primary group root's", 403, "rs-gid0 has root's").as(std::string("rs-gid0")),
       refused("primary group the server's", 403, "rs-srvgid has root's")
           .as(std::string("rs-srvgid")),
@@ -476,7 +482,7 @@ bool set_up(std::string *why) {
             box.add_user("rs-srvgid", base + 5, "rs-www", {"rs-api"}) &&
             box.add_user("rs-carol", base + 6, "rs-users", {"rs-apix"}) &&
             // After rs-alice, with her uid: getpwuid gives rs-alice.
-            box.add_user("rs-twin", base + 1, "rs-users", {"rs-api"}, true);
+            box.add_user("rs-twin", base + 1, "rs-extra", {"rs-api"}, true);
   if (!ok) {
     *why = "making the accounts: " + box.tool_log();
     return false;
