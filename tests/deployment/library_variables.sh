@@ -6,7 +6,7 @@
 # the list, with a literal name, and every name of the list is read.
 # usage: library_variables.sh 'NAME...' SOURCE_DIR...
 set -u
-listed=$(printf '%s\n' $1 | sort -u)
+listed=$(printf '%s\n' "$1" | tr -s ' ' '\n' | sort -u)
 shift
 tokens=$(grep -rhoE '\b(g_|secure_)?getenv\b' "$@" | wc -l)
 calls=$(grep -rhoE '\b(g_|secure_)?getenv *\( *"[A-Za-z0-9_]*" *\)' "$@")
