@@ -185,6 +185,10 @@ std::vector<Row> rows() {
           .with_conf(Conf::kDirOpen),
       refused("a bad line", 500, "not 'key value'").adding("server"),
       refused("a line of three words", 500, "not 'key value'").adding("host a b"),
+      refused("a NUL byte", 500, "configuration: a NUL byte")
+          .adding(std::string("# \0 hidden", 10) + "\nprogram " + D + "/other/show.cgi"),
+      refused("a configuration over 64 KiB", 500, "larger than 65536 bytes")
+          .adding("# " + std::string(65536, 'x')),
       refused("an unknown key", 500, "unknown key 'user'").adding("user rs-alice"),
       refused("a key given twice", 500, "group given twice").adding("group rs-api"),
       refused("a relative program line", 500, "absolute canonical").adding("program cgi/show.cgi"),
