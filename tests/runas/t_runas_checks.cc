@@ -242,6 +242,9 @@ std::vector<Row> rows() {
       refused("upper case", 403, "'RS-ALICE' is not a plain").as(std::string("RS-ALICE")),
       refused("33 characters", 403, "is not a plain account name").as(long_name),
       refused("UTF-8", 403, "is not a plain account name").as(std::string("rs-\xc3\xa4lice")),
+      // The log line stays one line of printable text, escaped as libqvlog escapes.
+      refused("a line break and a bidi override", 403, "'rs\\x0aroot\\u{202e}' is not a plain")
+          .as(std::string("rs\nroot\xe2\x80\xae")),
       refused("no such account", 403, "no account rs-nobody").as(std::string("rs-nobody")),
       refused("the server's own account", 403, "rs-www has root's or the server's")
           .as(std::string("rs-www")),
