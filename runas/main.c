@@ -161,8 +161,9 @@ int main(int argc, char **argv) {
   /* Before anything else: the variables kept, then none at all. */
   int lost = 0;
   for (size_t i = 0; i < VARIABLE_COUNT; i++) saved[i] = keep(library_variables[i], &lost);
-  char *remote_user = keep("REMOTE_USER", &lost);
-  char *program = argc == 1 ? keep("QVCGI_PROGRAM", &lost) : NULL;
+  static char *remote_user, *program; /* kept, as the others, to the end */
+  remote_user = keep("REMOTE_USER", &lost);
+  program = argc == 1 ? keep("QVCGI_PROGRAM", &lost) : NULL;
   clearenv();
   umask(022);
   openlog("qvcgi-runas", LOG_PID, LOG_AUTHPRIV);
