@@ -21,8 +21,10 @@
 #include "runas_build.h" /* QVCGI_RUNAS_CONF, the library's variables, the body limit */
 #include "syslog_line.h" /* libqvlog's escaping, in plain C */
 
-/* The kernel's limit on supplementary groups. */
+/* The kernel's limit on supplementary groups; the most descriptors closed
+ * one by one where close_range(2) is missing. */
 #define GROUPS_MAX 65536
+#define DESCRIPTORS_MAX 65536
 
 static const char *const library_variables[] = {QVCGI_LIBRARY_VARIABLE_NAMES};
 #define VARIABLE_COUNT (sizeof library_variables / sizeof library_variables[0])
@@ -153,7 +155,7 @@ static void close_from_3(void) {
   if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
 #endif
   long max = sysconf(_SC_OPEN_MAX);
-  if (max < 0 || max > GROUPS_MAX) max = GROUPS_MAX;
+  if (max < 0 || max > DESCRIPTORS_MAX) max = DESCRIPTORS_MAX;
   for (int fd = 3; fd < max; fd++) close(fd);
 }
 
