@@ -16,7 +16,6 @@
 // CI=true that is a failure.
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
@@ -25,7 +24,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +36,7 @@
 #include <sstream>
 #include <thread>
 
+#include "devlog.h"
 #include "fixture.h"
 
 namespace qvcgi_e2e {
@@ -199,40 +198,6 @@ class RealUsers : public ::testing::Test {
     for (const char *f : kFiles) umount2((std::string("/etc/") + f).c_str(), MNT_DETACH);
     if (overlaid_) umount2("/etc", MNT_DETACH);
     overlaid_ = false;
-    if (log_socket_ >= 0) umount2("/dev", MNT_DETACH);
-  }
-  // A private /dev (the machine has no /dev/log): a tmpfs with the nodes
-  // the servers use bound back from the machine's, and /dev/log a datagram
-  // socket of this test's, which reads what the programs send to syslog.
-  static bool private_dev_log(std::string *why) {
-    int old = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool ok = old >= 0 && mount("qvcgi-dev", "/dev", "tmpfs", MS_NOSUID, "mode=755,size=1m") == 0;
-    std::string from = "/proc/self/fd/" + std::to_string(old) + "/";
-    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
-      std::string to = std::string("/dev/") + node;
-      ok = ok && qvcgi_servers::write_text(to, "", 0666) &&
-           mount((from + node).c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    for (const char *dir : {"pts", "shm"}) {
-      std::string to = std::string("/dev/") + dir;
-      ok = ok && mkdir(to.c_str(), 0755) == 0 &&
-           mount((from + dir).c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
-    }
-    for (const auto &[link, target] : {std::pair{"fd", "/proc/self/fd"},
-                                       {"stdin", "fd/0"},
-                                       {"stdout", "fd/1"},
-                                       {"stderr", "fd/2"}})
-      ok = ok && symlink(target, (std::string("/dev/") + link).c_str()) == 0;
-    if (old >= 0) close(old);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, "/dev/log");
-    log_socket_ = ok ? socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
-    ok = log_socket_ >= 0 && bind(log_socket_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-         chmod("/dev/log", 0666) == 0;
-    if (ok) std::thread(read_log).detach();
-    if (!ok) *why = std::string("cannot make a private /dev/log: ") + strerror(errno);
-    return ok;
   }
   // The lines syslog got since the last call, waiting up to `ms` for one.
   // Read all along: a sender blocks while the socket's queue (10 lines) is
@@ -289,7 +254,12 @@ class RealUsers : public ::testing::Test {
     server_ = std::make_unique<Server>(config_for());
     log_ = server_->dir() + "/log/accounts.log";
     if (!make_accounts(why) || !run({"ip", "link", "set", "lo", "up"})) return false;
-    if (via_runas() && !private_dev_log(why)) return false;
+    // qvcgi-runas's log: a private /dev whose /dev/log this test reads
+    // (the machine's, if it has one, sees nothing), read all along.
+    if (via_runas()) {
+      log_socket_ = devlog_open();
+      std::thread(read_log).detach();
+    }
     return prepare(server_.get(), why) && (!via_runas() || write_runas_conf("", why));
   }
   // qvcgi-runas's path: a setuid copy, as a deployment installs it.
@@ -980,6 +950,7 @@ TEST_F(RealUsers, RunasLogsRefusalsOnly) {
   EXPECT_EQ(ask(login("qv-guest"), "whoami.cgi").status, 403);
   lines = log_lines(2000);
   ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" qvcgi-runas["), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("qv-guest"), std::string::npos) << lines[0];
 }
 
