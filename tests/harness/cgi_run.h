@@ -2,7 +2,9 @@
 // Runs the test application the way a web server runs a CGI program: a fresh
 // process with the CGI environment, the body on standard input, standard
 // output captured byte for byte, and the real user and group lookups driven
-// through nss_wrapper and uid_wrapper.
+// through nss_wrapper and uid_wrapper; for the programs of QVCGI_TEST_PROGRAMS
+// (a musl build's), through real accounts in a private mount namespace
+// (spawn.h, as_account.c).
 #ifndef QVCGI_TESTS_CGI_RUN_H
 #define QVCGI_TESTS_CGI_RUN_H
 

@@ -132,6 +132,16 @@ void add_checker_env(std::vector<std::string> &env) {
     if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
 }
 
+std::string test_program(const std::string &built) {
+  const char *dir = getenv("QVCGI_TEST_PROGRAMS");
+  if (!dir || !*dir) return built;
+  return std::string(dir) + "/" + built.substr(built.rfind('/') + 1);
+}
+
+bool real_accounts() {
+  return test_program("") != "";
+}
+
 void write_file(const std::string &path, const std::string &text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), mode);

@@ -31,6 +31,12 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
 // before any wrapper, and the sanitizers' options passed on.
 void add_checker_env(std::vector<std::string> &env);
 
+// QVCGI_TEST_PROGRAMS=DIR: a test starts DIR's namesake of each program
+// built beside it (a musl build's), with real accounts in place of the
+// preloaded wrappers (qvcgi-as-account). Without it, `built` itself.
+std::string test_program(const std::string &built);
+bool real_accounts();
+
 // Files handed to a child.
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0600);
 std::string read_file(const std::string &path);
