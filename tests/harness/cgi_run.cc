@@ -58,7 +58,7 @@ CgiResult run_cgi(const CgiRequest &request) {
 
   std::string program = request.program.empty() ? QVCGI_TESTAPP : request.program;
   Spawned run = spawn({program, request.versions, request.methods}, std::move(env), request.body,
-                      request.stdout_full ? "/dev/full" : nullptr);
+                      request.stdout_full ? "/dev/full" : nullptr, request.limits);
   result.exit_code = run.exit_code;
   result.out = std::move(run.out);
   result.err = std::move(run.err);
