@@ -107,9 +107,11 @@ class MemoryCgroup {
         dir_.clear();
         continue;
       }
-      // v2: the parent must hand the memory controller down.
-      if (v2 && !exists(dir_ + "/memory.max"))
-        writes(parent + "/cgroup.subtree_control", "+memory");
+      // v2: the parent must hand the memory controller down (and stops
+      // again afterwards if it did not before).
+      if (v2 && !exists(dir_ + "/memory.max") &&
+          writes(parent + "/cgroup.subtree_control", "+memory"))
+        handed_down_ = parent + "/cgroup.subtree_control";
       if (v2 ? writes(dir_ + "/memory.max", std::to_string(kLimit))
              : writes(dir_ + "/memory.limit_in_bytes", std::to_string(kLimit))) {
         // No swap to spill into, as on a device (where the file exists).
@@ -120,6 +122,8 @@ class MemoryCgroup {
       }
       why_ += dir_ + ": no memory limit can be set; ";
       rmdir(dir_.c_str());
+      if (!handed_down_.empty()) writes(handed_down_, "-memory");
+      handed_down_.clear();
       dir_.clear();
     }
     if (why_.empty()) why_ = "no cgroup hierarchy with the memory controller";
@@ -128,6 +132,7 @@ class MemoryCgroup {
     // The child has been reaped; its cgroup empties soon after.
     for (int i = 0; i < 50 && !dir_.empty() && rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i)
       usleep(20 * 1000);
+    if (!handed_down_.empty()) writes(handed_down_, "-memory");
   }
   MemoryCgroup(const MemoryCgroup &) = delete;
   MemoryCgroup &operator=(const MemoryCgroup &) = delete;
@@ -150,7 +155,7 @@ class MemoryCgroup {
   }
 
  private:
-  std::string dir_, why_;
+  std::string dir_, why_, handed_down_;
   bool v2_ = false;
 };
 
