@@ -143,18 +143,32 @@ class MemoryCgroup {
     return v2_ ? "cgroup v2 memory.max" : "cgroup v1 memory.limit_in_bytes";
   }
   std::string procs() const { return dir_ + "/cgroup.procs"; }
-  // The kernel's OOM kills in this cgroup so far.
-  long oom_kills() const {
-    std::ifstream in(dir_ + (v2_ ? "/memory.events" : "/memory.oom_control"));
-    for (std::string key; in >> key;) {
+  // Whether the kernel killed for this cgroup's limit: its count of OOM
+  // kills, or where a kernel keeps none, whether the limit was hit.
+  bool oom_killed() const {
+    long kills = counter(v2_ ? "memory.events" : "memory.oom_control", "oom_kill");
+    if (kills >= 0) return kills > 0;
+    return v2_ ? counter("memory.events", "max") > 0 : counter("memory.failcnt", "") > 0;
+  }
+
+ private:
+  // KEY's number in a file of "KEY N" lines; an empty key: the file's one
+  // number. -1 when there is none.
+  long counter(const std::string &file, const std::string &key) const {
+    std::ifstream in(dir_ + "/" + file);
+    if (key.empty()) {
+      long n = -1;
+      in >> n;
+      return n;
+    }
+    for (std::string name; in >> name;) {
       long n = 0;
       in >> n;
-      if (key == "oom_kill") return n;
+      if (name == key) return n;
     }
     return -1;
   }
 
- private:
   std::string dir_, why_, handed_down_;
   bool v2_ = false;
 };
@@ -249,7 +263,7 @@ TEST_F(MemoryLimit, UnderCgroupMemoryLimit) {
         l.cgroup_procs = cgroup->procs();
         return l;
       },
-      [&] { return cgroup->oom_kills() > 0; });
+      [&] { return cgroup->oom_killed(); });
 }
 
 TEST_F(MemoryLimit, UnderAddressSpaceLimit) {
