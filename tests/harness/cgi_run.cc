@@ -71,7 +71,7 @@ CgiResult run_cgi(const CgiRequest &request) {
     argv.insert(argv.begin(),
                 {QVCGI_AS_ACCOUNT, dir / "passwd", dir / "group", std::to_string(request.euid)});
   Spawned run = spawn(std::move(argv), std::move(env), request.body,
-                      request.stdout_full ? "/dev/full" : nullptr);
+                      request.stdout_full ? "/dev/full" : nullptr, request.limits);
   result.exit_code = run.exit_code;
   result.out = std::move(run.out);
   result.err = std::move(run.err);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "spawn.h"
 
 namespace qvcgi_test {
 
@@ -37,6 +38,7 @@ struct CgiRequest {
   // entries ("NAME=value").
   std::string program;
   std::vector<std::string> env;
+  ChildLimits limits;  // none unless a case sets them
 
   CgiRequest &with_versions(std::string v) {
     versions = std::move(v);
@@ -73,6 +75,10 @@ struct CgiRequest {
   }
   CgiRequest &with_env(std::string entry) {
     env.push_back(std::move(entry));
+    return *this;
+  }
+  CgiRequest &under(ChildLimits l) {
+    limits = std::move(l);
     return *this;
   }
   CgiRequest &to_full_stdout() {

@@ -21,10 +21,18 @@ struct Spawned {
   long long in_taken = -1;  // how many bytes of standard input it read
 };
 
+// Bounds the child starts under: its address space (RLIMIT_AS; 0: none),
+// and a cgroup it joins before exec, named by that cgroup's cgroup.procs
+// file (empty: none). A bound that cannot be set ends the child with 125.
+struct ChildLimits {
+  unsigned long long address_space = 0;
+  std::string cgroup_procs;
+};
+
 // argv[0] is the program's path. With stdout_to, standard output goes to
 // that file instead (such as /dev/full) and `out` stays empty.
 Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string &in,
-              const char *stdout_to = nullptr);
+              const char *stdout_to = nullptr, const ChildLimits &limits = {});
 
 // What the checking runs need in a child's environment: QVCGI_TEST_PRELOAD
 // (a sanitizer runtime) put first in an LD_PRELOAD entry, where it must come
