@@ -431,6 +431,7 @@ void check(const Row &row, Caller caller) {
   s.input = kBody;
   s.cwd = row.cwd;
   s.fd3_open = row.fd3;
+  s.umask = 0;  // the launcher's own is 022
 
   Started r = start(s, box.log_socket());
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
@@ -455,7 +456,7 @@ void check(const Row &row, Caller caller) {
   gid_t g = gid_of("rs-users");
   std::ostringstream ids;
   ids << "argc 1\nargv0 " << at(row.runs) << "\nuid " << u << " " << u << " " << u << "\ngid " << g
-      << " " << g << " " << g << "\nfd3 closed\nbody " << kBody.size() << "\n";
+      << " " << g << " " << g << "\nfd3 closed\nbody " << kBody.size() << "\numask 0022\n";
   EXPECT_NE(r.out.find(ids.str()), std::string::npos) << r.out;
   EXPECT_EQ(group_names(r.out), kGroups.at(row.ran_as)) << r.out;
   EXPECT_EQ(env_of(r.out), std::set<std::string>(passed.begin(), passed.end())) << r.out;
