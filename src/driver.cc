@@ -80,6 +80,13 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
     parsed.reset(json_loads(body.str(), 0, &error));
   }
   if (!parsed) {
+    // Jansson names every fault of the text and every limit it meets; a
+    // parse that fails without a word ran out of memory. That is the
+    // endpoint's failure, not the request's: the bare 500, not 4000.
+    if (error.text[0] == '\0') {
+      g_log(nullptr, G_LOG_LEVEL_WARNING, "%sout of memory parsing the request", kLogPrefix);
+      return cgi_write_internal_error(out);
+    }
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to parse json string: %s", kLogPrefix,
           error.text);
     return write_reply(out, transport_error(kInvalidJson, latest));

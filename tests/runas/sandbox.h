@@ -68,6 +68,7 @@ struct Start {
   std::vector<gid_t> groups;
   std::string cwd = "/", input;
   bool fd3_open = false;  // starts with descriptor 3 open (on /dev/null)
+  mode_t umask = 022;
 };
 struct Started {
   int status = -1;  // as from waitpid()

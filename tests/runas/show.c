@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* The program qvcgi-runas runs in its tests: it leaves a mark that it ran
  * (in ../marks/ from its own directory) and says who it runs as, what it
- * was given and whether descriptor 3 was open. */
+ * was given, its umask and whether descriptor 3 was open. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -37,10 +38,11 @@ int main(int argc, char **argv) {
   getresuid(&ru, &eu, &su);
   getresgid(&rg, &eg, &sg);
   int count = getgroups(1024, groups);
+  mode_t mask = umask(0);
   printf("Content-Type: text/plain\r\n\r\n");
-  printf("argc %d\nargv0 %s\nuid %u %u %u\ngid %u %u %u\nfd3 %s\nbody %zu\ngroups", argc,
-         argc > 0 ? argv[0] : "", (unsigned)ru, (unsigned)eu, (unsigned)su, (unsigned)rg,
-         (unsigned)eg, (unsigned)sg, fd3_closed ? "closed" : "open", body);
+  printf("argc %d\nargv0 %s\nuid %u %u %u\ngid %u %u %u\nfd3 %s\nbody %zu\numask %04o\ngroups",
+         argc, argc > 0 ? argv[0] : "", (unsigned)ru, (unsigned)eu, (unsigned)su, (unsigned)rg,
+         (unsigned)eg, (unsigned)sg, fd3_closed ? "closed" : "open", body, (unsigned)mask);
   for (int i = 0; i < count; i++) printf(" %u", (unsigned)groups[i]);
   printf("\n");
   for (char **e = environ; *e; e++) printf("env %s\n", *e);
