@@ -38,6 +38,7 @@
 
 #include "devlog.h"
 #include "fixture.h"
+#include "sandbox.h"
 
 namespace qvcgi_e2e {
 namespace {
@@ -348,9 +349,8 @@ class RealUsers : public ::testing::Test {
     if (via_runas()) {
       // Installed as a deployment must: 4750 root:the server's group.
       const group *www_group = getgrnam("qv-www");
-      if (!www_group || !qvcgi_servers::write_text(runas(*server), slurp(QVCGI_RUNAS), 0750) ||
-          chown(runas(*server).c_str(), 0, www_group->gr_gid) != 0 ||
-          chmod(runas(*server).c_str(), 04750) != 0) {
+      if (!www_group || !qvcgi_runas_test::Sandbox::install_setuid(QVCGI_RUNAS, runas(*server),
+                                                                   www_group->gr_gid)) {
         *why = "cannot install qvcgi-runas setuid";
         return false;
       }
