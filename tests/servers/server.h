@@ -19,11 +19,10 @@ namespace qvcgi_servers {
 std::vector<std::string> server_names();
 // The body limit of every configuration, in bytes.
 constexpr long kBodyLimit = QVCGI_BODY_LIMIT;
-// The CGI variables the library reads (@LIBRARY_VARIABLES@): all that the
-// real-accounts launcher passes on to the program, and sudo keeps.
-constexpr char kLibraryVariables[] =
-    "REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN HTTP_SEC_FETCH_SITE HTTPS "
-    "REQUEST_SCHEME SERVER_PORT";
+// The CGI variables the library reads (@LIBRARY_VARIABLES@; their list is in
+// cmake/deployment.cmake): all that the real-accounts launcher passes on to
+// the program, and sudo keeps.
+constexpr char kLibraryVariables[] = QVCGI_LIBRARY_VARIABLES;
 
 struct ServerConfig {
   std::string name;  // one of server_names(), or "apache-itk" (real accounts)
@@ -61,6 +60,8 @@ class Server {
   void add_file(const std::string &name, const std::string &path);
   void add_script(const std::string &name, const std::string &text);
   void add_library(const std::string &path);  // symbolic links followed
+  // BusyBox: the body-limit launcher in front of every program.
+  std::string body_limit_launcher() const { return dir_ + "/qvcgi-body-limit"; }
 
   // More @NAME@ values, known only once the directory is prepared.
   void set_words(std::map<std::string, std::string> words) { config_.words = std::move(words); }
