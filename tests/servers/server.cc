@@ -19,8 +19,8 @@
 
 namespace qvcgi_servers {
 
-const char Server::kCgiUser[] = "nobody";
-const char Server::kCgiGroup[] = "nogroup";
+const char Server::kCgiUser[] = QVCGI_CGI_USER;
+const char Server::kCgiGroup[] = QVCGI_CGI_GROUP;
 
 namespace {
 

@@ -19,11 +19,10 @@ namespace qvcgi_servers {
 std::vector<std::string> server_names();
 // The body limit of every configuration, in bytes.
 constexpr long kBodyLimit = QVCGI_BODY_LIMIT;
-// The CGI variables the library reads (@LIBRARY_VARIABLES@): all that the
-// real-accounts launcher passes on to the program, and sudo keeps.
-constexpr char kLibraryVariables[] =
-    "REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN HTTP_SEC_FETCH_SITE HTTPS "
-    "REQUEST_SCHEME SERVER_PORT";
+// The CGI variables the library reads (@LIBRARY_VARIABLES@; their list is in
+// cmake/deployment.cmake): all that the real-accounts launcher passes on to
+// the program, and sudo keeps.
+constexpr char kLibraryVariables[] = QVCGI_LIBRARY_VARIABLES;
 
 struct ServerConfig {
   std::string name;  // one of server_names(), or "apache-itk" (real accounts)
