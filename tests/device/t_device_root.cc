@@ -193,7 +193,9 @@ TEST_F(DeviceRoot, Answers) {
     Reply reply = fetch(request_of(url(std::string("cgi-bin/") + row.program),
                                    *row.level ? login(row.level) : "", row.body));
     EXPECT_EQ(reply.status, row.status) << reply.error << reply.head;
-    if (row.answer) EXPECT_EQ(reply.body, row.answer->empty() ? "" : *row.answer + "\r\n");
+    if (row.answer) {
+      EXPECT_EQ(reply.body, row.answer->empty() ? "" : *row.answer + "\r\n");
+    }
   }
 }
 
