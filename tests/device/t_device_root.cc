@@ -205,6 +205,19 @@ TEST_F(DeviceRoot, WrongPasswordIsRefused) {
   EXPECT_EQ(reply.status, 401) << reply.error << reply.head;
 }
 
+// A request that BusyBox may cut: it closes the connection once the answer
+// is out, and bytes of the body the client is still sending then get a
+// reset, which can reach the client before the answer does. Asked again
+// (at most three times) only for that.
+Reply fetch_uncut(const Request &request) {
+  Reply reply;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    reply = fetch(request);
+    if (reply.status != 0) break;
+  }
+  return reply;
+}
+
 // The body-limit launcher answers a body over the limit before qvcgi-runas
 // or the program start (its own text, which no program of the root writes).
 TEST_F(DeviceRoot, BodyOverTheLimitIsRefusedUnread) {
@@ -213,13 +226,13 @@ TEST_F(DeviceRoot, BodyOverTheLimitIsRefusedUnread) {
     SCOPED_TRACE(size);
     std::string body = R"({"method":"getStatus","apiVersion":"1","params":[")";
     body += std::string(size - body.size() - 3, 'a') + "\"]}";
-    Reply reply = fetch(request_of(url("cgi-bin/device_api.cgi"), login("operator"), body));
+    Reply reply = fetch_uncut(request_of(url("cgi-bin/device_api.cgi"), login("operator"), body));
     EXPECT_EQ(reply.status, 413) << reply.error << reply.head;
     EXPECT_EQ(reply.body, refused);
   }
   Request chunked = request_of(url("cgi-bin/device_api.cgi"), login("operator"), kStatus);
   chunked.chunked = true;
-  Reply reply = fetch(chunked);
+  Reply reply = fetch_uncut(chunked);
   EXPECT_EQ(reply.status, 413) << reply.error << reply.head;
   EXPECT_EQ(reply.body, refused);
 }
