@@ -21,8 +21,10 @@
 #include "runas_build.h" /* QVCGI_RUNAS_CONF, the library's variables, the body limit */
 #include "syslog_line.h" /* libqvlog's escaping, in plain C */
 
-/* The kernel's limit on supplementary groups. */
+/* The kernel's limit on supplementary groups; the most descriptors closed
+ * one by one where close_range(2) is missing. */
 #define GROUPS_MAX 65536
+#define DESCRIPTORS_MAX 65536
 
 static const char *const library_variables[] = {QVCGI_LIBRARY_VARIABLE_NAMES};
 #define VARIABLE_COUNT (sizeof library_variables / sizeof library_variables[0])
@@ -108,34 +110,36 @@ static int check_parents(const char *path, int status, struct runas_refusal *r) 
   return 0;
 }
 
-/* The configuration's text: the file itself (no symlink), a regular file of
- * root's alone, in directories of root's alone. */
-static int read_config(char *text, struct runas_refusal *r) {
+/* The configuration's text (NUL-terminated; its length in *length): the
+ * file itself (no symlink), a regular file of root's alone, in directories
+ * of root's alone. */
+static int read_config(char *text, size_t *length, struct runas_refusal *r) {
   int fd = open(QVCGI_RUNAS_CONF, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     runas_refuse(r, 500, "%s: %s", QVCGI_RUNAS_CONF, strerror(errno));
     return -1;
   }
   struct stat st;
-  size_t used = 0;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !roots_alone(&st)) {
+    close(fd);
     runas_refuse(r, 500, "%s: not a regular file of root's alone", QVCGI_RUNAS_CONF);
-  } else {
-    ssize_t n = 1;
-    while (n > 0 && used <= RUNAS_CONFIG_MAX) {
-      n = read(fd, text + used, RUNAS_CONFIG_MAX + 1 - used);
-      if (n > 0) used += (size_t)n;
-      if (n < 0 && errno == EINTR) n = 1;
-    }
-    if (n < 0 || used > RUNAS_CONFIG_MAX)
-      runas_refuse(r, 500, "%s: unreadable, or larger than %d bytes", QVCGI_RUNAS_CONF,
-                   RUNAS_CONFIG_MAX);
-    else
-      r->status = 0;
+    return -1;
   }
+  /* One byte more than the largest: a larger file is refused, not cut. */
+  size_t used = 0;
+  ssize_t n = 0;
+  while (
+      used <= RUNAS_CONFIG_MAX &&
+      ((n = read(fd, text + used, RUNAS_CONFIG_MAX + 1 - used)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) used += (size_t)n;
   close(fd);
-  text[used <= RUNAS_CONFIG_MAX ? used : 0] = '\0';
-  if (r->status) return -1;
+  if (n < 0 || used > RUNAS_CONFIG_MAX) {
+    runas_refuse(r, 500, "%s: unreadable, or larger than %d bytes", QVCGI_RUNAS_CONF,
+                 RUNAS_CONFIG_MAX);
+    return -1;
+  }
+  text[used] = '\0';
+  *length = used;
   return check_parents(QVCGI_RUNAS_CONF, 500, r);
 }
 
@@ -151,7 +155,7 @@ static void close_from_3(void) {
   if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
 #endif
   long max = sysconf(_SC_OPEN_MAX);
-  if (max < 0 || max > GROUPS_MAX) max = GROUPS_MAX;
+  if (max < 0 || max > DESCRIPTORS_MAX) max = DESCRIPTORS_MAX;
   for (int fd = 3; fd < max; fd++) close(fd);
 }
 
@@ -159,8 +163,9 @@ int main(int argc, char **argv) {
   /* Before anything else: the variables kept, then none at all. */
   int lost = 0;
   for (size_t i = 0; i < VARIABLE_COUNT; i++) saved[i] = keep(library_variables[i], &lost);
-  char *remote_user = keep("REMOTE_USER", &lost);
-  char *program = argc == 1 ? keep("QVCGI_PROGRAM", &lost) : NULL;
+  static char *remote_user, *program; /* kept, as the others, to the end */
+  remote_user = keep("REMOTE_USER", &lost);
+  program = argc == 1 ? keep("QVCGI_PROGRAM", &lost) : NULL;
   clearenv();
   umask(022);
   openlog("qvcgi-runas", LOG_PID, LOG_AUTHPRIV);
@@ -187,7 +192,8 @@ int main(int argc, char **argv) {
   static char text[RUNAS_CONFIG_MAX + 1];
   struct runas_config config;
   struct runas_account server, account;
-  if (read_config(text, &r) != 0 || runas_parse(text, strlen(text), &config, &r) != 0 ||
+  size_t length;
+  if (read_config(text, &length, &r) != 0 || runas_parse(text, length, &config, &r) != 0 ||
       runas_check_caller(&config, setuid_mode, getuid(), &server, &r) != 0)
     return refuse(&r);
 

@@ -16,13 +16,16 @@
 // CI=true that is a failure.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +33,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "fixture.h"
 
@@ -194,6 +199,66 @@ class RealUsers : public ::testing::Test {
     for (const char *f : kFiles) umount2((std::string("/etc/") + f).c_str(), MNT_DETACH);
     if (overlaid_) umount2("/etc", MNT_DETACH);
     overlaid_ = false;
+    if (log_socket_ >= 0) umount2("/dev", MNT_DETACH);
+  }
+  // A private /dev (the machine has no /dev/log): a tmpfs with the nodes
+  // the servers use bound back from the machine's, and /dev/log a datagram
+  // socket of this test's, which reads what the programs send to syslog.
+  static bool private_dev_log(std::string *why) {
+    int old = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool ok = old >= 0 && mount("qvcgi-dev", "/dev", "tmpfs", MS_NOSUID, "mode=755,size=1m") == 0;
+    std::string from = "/proc/self/fd/" + std::to_string(old) + "/";
+    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+      std::string to = std::string("/dev/") + node;
+      ok = ok && qvcgi_servers::write_text(to, "", 0666) &&
+           mount((from + node).c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    for (const char *dir : {"pts", "shm"}) {
+      std::string to = std::string("/dev/") + dir;
+      ok = ok && mkdir(to.c_str(), 0755) == 0 &&
+           mount((from + dir).c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    for (const auto &[link, target] : {std::pair{"fd", "/proc/self/fd"},
+                                       {"stdin", "fd/0"},
+                                       {"stdout", "fd/1"},
+                                       {"stderr", "fd/2"}})
+      ok = ok && symlink(target, (std::string("/dev/") + link).c_str()) == 0;
+    if (old >= 0) close(old);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, "/dev/log");
+    log_socket_ = ok ? socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+    ok = log_socket_ >= 0 && bind(log_socket_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+         chmod("/dev/log", 0666) == 0;
+    if (ok) std::thread(read_log).detach();
+    if (!ok) *why = std::string("cannot make a private /dev/log: ") + strerror(errno);
+    return ok;
+  }
+  // The lines syslog got since the last call, waiting up to `ms` for one.
+  // Read all along: a sender blocks while the socket's queue (10 lines) is
+  // full.
+  static void read_log() {
+    for (;;) {
+      char buffer[2048];
+      ssize_t n = recv(log_socket_, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> hold(log_mutex_);
+      syslog_.emplace_back(buffer, static_cast<size_t>(n));
+    }
+  }
+  static std::vector<std::string> log_lines(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(log_mutex_);
+        std::vector<std::string> lines;
+        if (!syslog_.empty() || std::chrono::steady_clock::now() >= until) {
+          lines.swap(syslog_);
+          return lines;
+        }
+      }
+      usleep(10000);
+    }
   }
   // The server under test; `sudo_launcher` replaces the sudo launcher (and
   // then no sudoers drop-in is rendered).
@@ -224,6 +289,7 @@ class RealUsers : public ::testing::Test {
     server_ = std::make_unique<Server>(config_for());
     log_ = server_->dir() + "/log/accounts.log";
     if (!make_accounts(why) || !run({"ip", "link", "set", "lo", "up"})) return false;
+    if (via_runas() && !private_dev_log(why)) return false;
     return prepare(server_.get(), why) && (!via_runas() || write_runas_conf("", why));
   }
   // qvcgi-runas's path: a setuid copy, as a deployment installs it.
@@ -428,6 +494,9 @@ class RealUsers : public ::testing::Test {
   static std::string log_, why_;
   static unsigned base_;
   static bool ready_, overlaid_;
+  static int log_socket_;
+  static std::vector<std::string> syslog_;
+  static std::mutex log_mutex_;
 };
 std::unique_ptr<Server> RealUsers::server_;
 std::map<std::string, std::string> RealUsers::passwords_;
@@ -435,6 +504,9 @@ std::string RealUsers::log_, RealUsers::why_;
 unsigned RealUsers::base_ = 0;
 bool RealUsers::ready_ = false;
 bool RealUsers::overlaid_ = false;
+int RealUsers::log_socket_ = -1;
+std::vector<std::string> RealUsers::syslog_;
+std::mutex RealUsers::log_mutex_;
 
 // "euid ruid groups REMOTE_USER" of whoami.cgi
 struct Who {
@@ -891,6 +963,24 @@ TEST_F(RealUsers, BusyboxRunsNothingAsRoot) {
   if (reply.status == 200) {
     EXPECT_EQ(who_of(reply.body).euid, uid_of("qv-www")) << reply.body;
   }
+}
+
+// qvcgi-runas writes a line to the system log for each refusal, naming the
+// reason, and none for a request it lets through.
+TEST_F(RealUsers, RunasLogsRefusalsOnly) {
+  if (!via_runas()) GTEST_SKIP() << "qvcgi-runas's";
+  log_lines(0);
+  Reply reply =
+      ask(login("qv-viewer"), "device_api.cgi", R"({"method":"getStatus","apiVersion":"2"})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(ask(login("qv-admin"), "whoami.cgi").status, 200);
+  // (a line would arrive before the answer; a moment more for a late one)
+  std::vector<std::string> lines = log_lines(100);
+  EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first: " << lines[0];
+  EXPECT_EQ(ask(login("qv-guest"), "whoami.cgi").status, 403);
+  lines = log_lines(2000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("qv-guest"), std::string::npos) << lines[0];
 }
 
 // What the hop costs: one request at a time through the server, with the

@@ -2,11 +2,11 @@
 // qvcgi-runas's checks as a table: each row a request and its answer, the
 // one line in the system log and no run of the program, or the program run
 // as the account with exactly its groups and the library's variables. The
-// launcher is the one built, with the configuration path built in; a
-// setuid-root copy (4750 root:rs-www) is started as the server account
-// rs-www, and the build's own copy as root (the root mode). Needs root: in
-// a sandbox (sandbox.h), never touching the machine's files; as another
-// user it exits 77 (a skip), under CI=true 1.
+// launcher is the one built (or QVCGI_RUNAS_PROGRAM: another build with the
+// same configuration path); a setuid-root copy (4750 root:rs-www) is started
+// as the server account rs-www, and the launcher itself as root (the root
+// mode). Needs root: in a sandbox (sandbox.h), never touching the machine's
+// files; as another user it exits 77 (a skip), under CI=true 1.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <grp.h>
@@ -35,6 +35,12 @@ std::string D;  // the sandbox's directory
 unsigned base;
 
 const std::string kConf = QVCGI_RUNAS_CONF;
+// The launcher under test: the build's, or another build of it with the
+// same configuration path (the fully static musl one).
+std::string runas() {
+  const char *other = getenv("QVCGI_RUNAS_PROGRAM");
+  return other && *other ? other : QVCGI_RUNAS;
+}
 const std::string kBody = R"({"method":"getConfig","apiVersion":"2"})";
 
 enum class Caller {
@@ -171,7 +177,7 @@ std::vector<Row> rows() {
           .with_conf(Conf::kGroupWritable),
       refused("configuration not root's", 500, "not a regular file of root's alone")
           .with_conf(Conf::kNotRoots),
-      refused("configuration a symlink", 500, kConf + ": Too many levels of symbolic links")
+      refused("configuration a symlink", 500, kConf + ": ")  // ELOOP, in the C library's words
           .with_conf(Conf::kSymlink),
       refused("no configuration", 500, kConf + ": No such file or directory")
           .with_conf(Conf::kMissing),
@@ -179,6 +185,10 @@ std::vector<Row> rows() {
           .with_conf(Conf::kDirOpen),
       refused("a bad line", 500, "not 'key value'").adding("server"),
       refused("a line of three words", 500, "not 'key value'").adding("host a b"),
+      refused("a NUL byte", 500, "configuration: a NUL byte")
+          .adding(std::string("# \0 hidden", 10) + "\nprogram " + D + "/other/show.cgi"),
+      refused("a configuration over 64 KiB", 500, "larger than 65536 bytes")
+          .adding("# " + std::string(65536, 'x')),
       refused("an unknown key", 500, "unknown key 'user'").adding("user rs-alice"),
       refused("a key given twice", 500, "group given twice").adding("group rs-api"),
       refused("a relative program line", 500, "absolute canonical").adding("program cgi/show.cgi"),
@@ -232,6 +242,9 @@ std::vector<Row> rows() {
       refused("upper case", 403, "'RS-ALICE' is not a plain").as(std::string("RS-ALICE")),
       refused("33 characters", 403, "is not a plain account name").as(long_name),
       refused("UTF-8", 403, "is not a plain account name").as(std::string("rs-\xc3\xa4lice")),
+      // The log line stays one line of printable text, escaped as libqvlog escapes.
+      refused("a line break and a bidi override", 403, "'rs\\x0aroot\\u{202e}' is not a plain")
+          .as(std::string("rs\nroot\xe2\x80\xae")),
       refused("no such account", 403, "no account rs-nobody").as(std::string("rs-nobody")),
       refused("the server's own account", 403, "rs-www has root's or the server's")
           .as(std::string("rs-www")),
@@ -379,7 +392,7 @@ void check(const Row &row, Caller caller) {
   bool setuid_copy = caller == Caller::kServer || caller == Caller::kOther;
   s.argv = {setuid_copy                      ? D + "/bin/qvcgi-runas"
             : caller == Caller::kServerPlain ? D + "/bin/qvcgi-runas-plain"
-                                             : QVCGI_RUNAS};
+                                             : runas()};
   for (const std::string &a : row.args) s.argv.push_back(at(a));
   const std::string as = caller == Caller::kOther ? "rs-bob" : "rs-www";
   if (caller != Caller::kRoot) {
@@ -505,8 +518,8 @@ bool set_up(std::string *why) {
        symlink((D + "/other/show.cgi").c_str(), (D + "/cgi/link.cgi").c_str()) == 0 &&
        symlink("show.cgi", (D + "/cgi/alias.cgi").c_str()) == 0 &&
        mkdir((D + "/marks").c_str(), 0755) == 0 && chmod((D + "/marks").c_str(), 01777) == 0 &&
-       Sandbox::install_setuid(QVCGI_RUNAS, D + "/bin/qvcgi-runas", gid_of("rs-www")) &&
-       Sandbox::write(D + "/bin/qvcgi-runas-plain", slurp(QVCGI_RUNAS), 0755);
+       Sandbox::install_setuid(runas(), D + "/bin/qvcgi-runas", gid_of("rs-www")) &&
+       Sandbox::write(D + "/bin/qvcgi-runas-plain", slurp(runas()), 0755);
   if (!ok) *why = "preparing the programs failed";
   return ok;
 }
