@@ -9,6 +9,7 @@
 // files; as another user it exits 77 (a skip), under CI=true 1.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -460,12 +462,70 @@ void check(const Row &row, Caller caller) {
 }
 
 TEST(RunasChecks, SetuidMode) {
+  if (getenv("QVCGI_MEASURE")) GTEST_SKIP() << "measuring only";
   for (const Row &row : rows()) check(row, row.caller.value_or(Caller::kServer));
 }
 
 TEST(RunasChecks, RootMode) {
+  if (getenv("QVCGI_MEASURE")) GTEST_SKIP() << "measuring only";
   for (const Row &row : rows())
     if (!row.caller) check(row, Caller::kRoot);
+}
+
+// Starts s with its output dropped, no input, and waits: seconds taken.
+double seconds_to_run(const Start &s) {
+  std::vector<char *> argv, env;
+  for (const std::string &a : s.argv) argv.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &e : s.env) env.push_back(const_cast<char *>(e.c_str()));
+  argv.push_back(nullptr);
+  env.push_back(nullptr);
+  auto begin = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+        setgroups(s.groups.size(), s.groups.data()) != 0 || setresgid(s.gid, s.gid, s.gid) != 0 ||
+        setresuid(s.uid, s.uid, s.uid) != 0)
+      _exit(126);
+    execve(argv[0], argv.data(), env.data());
+    _exit(127);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status))
+    return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// What the hop costs one program's start, as a ratio printed in the log
+// (ctest -L bench -V, QVCGI_MEASURE rounds): the program started as the
+// account directly, and through the setuid copy started as the server,
+// interleaved; medians. A measurement, never a check of time.
+TEST(RunasChecks, CostOfTheHop) {
+  const char *rounds_text = getenv("QVCGI_MEASURE");
+  int rounds = rounds_text ? atoi(rounds_text) : 0;
+  if (rounds <= 0) GTEST_SKIP() << "set QVCGI_MEASURE to a number of rounds";
+  ASSERT_TRUE(set_up_conf(runs("measured")));
+  Start direct, hop;
+  direct.argv = {D + "/cgi/show.cgi"};
+  hop.argv = {D + "/bin/qvcgi-runas", D + "/cgi/show.cgi"};
+  direct.env = hop.env = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=0", "REMOTE_USER=rs-alice"};
+  direct.uid = uid_of("rs-alice");
+  direct.gid = gid_of("rs-users");
+  direct.groups = {gid_of("rs-users"), gid_of("rs-api"), gid_of("rs-extra")};
+  hop.uid = uid_of("rs-www");
+  hop.gid = hop.groups.emplace_back(gid_of("rs-www"));
+  std::vector<double> without, with;
+  for (int i = 0; i < rounds; ++i) {
+    without.push_back(seconds_to_run(direct));
+    with.push_back(seconds_to_run(hop));
+    ASSERT_GT(without.back(), 0);
+    ASSERT_GT(with.back(), 0);
+  }
+  std::sort(without.begin(), without.end());
+  std::sort(with.begin(), with.end());
+  double a = without[without.size() / 2], b = with[with.size() / 2];
+  printf("qvcgi-runas hop, %d rounds, medians: %.3f ms without, %.3f ms with: %.2fx (+%.3f ms)\n",
+         rounds, a * 1e3, b * 1e3, b / a, (b - a) * 1e3);
 }
 
 // The accounts, programs and directories of the table.
