@@ -447,7 +447,7 @@ def section_footprint_arch(records, _all):
     )
 
 
-DEVICE_KINDS = ["program", "library", "dependency", "loader", "busybox", "config"]
+DEVICE_KINDS = ["program", "library", "dependency", "loader", "busybox", "launcher", "config"]
 
 
 def section_footprint_device(records, _all):
@@ -469,7 +469,7 @@ def section_footprint_device(records, _all):
     return section(
         "What a device holds for the example (bytes)",
         ["architecture", "program", "project's libraries", "their dependencies", "loader", "BusyBox",
-         "configuration", "in all", "from"], rows,
+         "launchers", "configuration", "in all", "from"], rows,
         "The program, the loader it names and every shared object of its NEEDED closure, links "
         "followed, the project's files --strip-unneeded, the target's packages' as installed. "
         "Read from the device root of tools/device-root where a cross build made one (it holds "
