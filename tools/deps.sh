@@ -41,7 +41,8 @@ itk_dir=/var/cache/qvcgijson/mpm-itk
 uid_wrapper_dir=/var/cache/qvcgijson/uid-wrapper
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
-hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
+# The ASan preset is generated for Ninja (ninja-build).
+hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev ninja-build)
 # tools/run-cross-tests ARCH: Debian's cross compiler, the target's libraries
 # (multiarch, beside the host's), qemu-user for running its programs, and the
 # host's servers and tools the tests drive. libuid-wrapper is not multiarch
