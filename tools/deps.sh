@@ -150,14 +150,21 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 [ $itk = 0 ] || unpack_itk
 
-# The target's libuid-wrapper, unpacked into $uid_wrapper_dir-ARCH.
+# The target's libuid-wrapper, unpacked into $uid_wrapper_dir-ARCH. Its
+# CMake package names the library where an install would put it: a copy in
+# $uid_wrapper_dir-ARCH/cmake names the unpacked one, and the cross presets
+# (CMakePresets.json, uid_wrapper_DIR) read that copy.
 unpack_uid_wrapper() { # DEBIAN-ARCH
   local dir=$uid_wrapper_dir-$1 tmp rc
-  ls "$dir"/usr/lib/*/libuid_wrapper.so >/dev/null 2>&1 && return 0
+  grep -qs "$dir/" "$dir/cmake/uid_wrapper-config.cmake" && return 0
   tmp=$(mktemp -d)
   (cd "$tmp" && { apt-get download -q "libuid-wrapper:$1" >/dev/null 2>&1 ||
     { "${sudo[@]}" apt-get update -qq && apt-get download -q "libuid-wrapper:$1" >/dev/null; }; }) &&
-    "${sudo[@]}" mkdir -p "$dir" && "${sudo[@]}" dpkg-deb -x "$tmp"/libuid-wrapper_*_"$1".deb "$dir"
+    "${sudo[@]}" mkdir -p "$dir/cmake" && "${sudo[@]}" dpkg-deb -x "$tmp"/libuid-wrapper_*_"$1".deb "$dir" &&
+    "${sudo[@]}" cp "$dir"/usr/lib/*/cmake/uid_wrapper/uid_wrapper-config-version.cmake "$dir/cmake/" &&
+    sed "s|\(/usr/lib/[^/]*/libuid_wrapper.so\)|$dir\1|" "$dir"/usr/lib/*/cmake/uid_wrapper/uid_wrapper-config.cmake |
+    "${sudo[@]}" tee "$dir/cmake/uid_wrapper-config.cmake" >/dev/null &&
+    grep -qs "$dir/" "$dir/cmake/uid_wrapper-config.cmake"
   rc=$?
   rm -rf "$tmp"
   [ $rc = 0 ] && echo "unpacked libuid-wrapper:$1 into $dir"
