@@ -64,8 +64,9 @@ hardening+=(abigail-tools)
 # dpkg-checkbuilddeps asks for build-essential itself, whatever is installed.
 deb=("${build[@]}" build-essential debhelper dpkg-dev lintian)
 deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
-# tools/lint: the shell and C/C++ lint gates (git lists the files).
-lint=(git shellcheck clang-format)
+# tools/lint: the shell and C/C++ lint gates (git lists the files);
+# clang-format of the major version tools/lint names.
+lint=(git shellcheck clang-format-14)
 deb_armhf=("${deb[@]}" crossbuild-essential-armhf pkg-config:armhf libjansson-dev:armhf libglib2.0-dev:armhf)
 # tools/build-musl-deps and tools/run-cross-tests musl|musl-arm64: Debian's
 # musl wrappers (musl-dev:arm64 brings the arm64 cross compiler), the build
