@@ -18,6 +18,10 @@ constexpr char kBare500[] = "Status: 500 Internal Server Error\r\n\r\n";
 // enough that writing a large answer takes few calls.
 constexpr size_t kBlockBytes = 16 * 1024 - 2 * sizeof(size_t);
 
+// An element's answer is mostly far smaller: dumped into a buffer on the
+// stack, it reaches the text in one copy instead of one call per token.
+constexpr size_t kSmallJsonBytes = 2048;
+
 int append_to_text(const char *bytes, size_t length, void *text) {
   return static_cast<AnswerText *>(text)->append(bytes, length) ? 0 : -1;
 }
@@ -94,6 +98,18 @@ bool AnswerText::append_json(const json_t *value) {
   return !failed_;
 }
 
+bool AnswerText::append_json_small(const json_t *value) {
+  char buffer[kSmallJsonBytes];
+  size_t length = json_dumpb(value, buffer, sizeof buffer, JSON_PRESERVE_ORDER);
+  // 0: Jansson failed (an allocation of its own), as append_json() would.
+  if (length == 0) {
+    failed_ = true;
+    return false;
+  }
+  if (length > sizeof buffer) return append_json(value);
+  return append(buffer, length);
+}
+
 bool AnswerText::each_block(bool (*put_block)(const char *, size_t)) const {
   for (const Block *b = head_; b; b = b->next)
     if (!put_block(b->bytes, b->used)) return false;
@@ -153,7 +169,7 @@ BatchWriter::Added BatchWriter::append(const char *bytes, size_t length) {
 }
 
 BatchWriter::Added BatchWriter::append_json(const json_t *envelope) {
-  bool added = (first_ || text_.append(", ", 2)) && text_.append_json(envelope);
+  bool added = (first_ || text_.append(", ", 2)) && text_.append_json_small(envelope);
   first_ = false;
   return added ? Added::kAdded : Added::kTextLost;
 }
