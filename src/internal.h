@@ -242,7 +242,7 @@ class AnswerText {
   // Serializes value as json_dumps(value, JSON_PRESERVE_ORDER) would.
   bool append_json(const json_t *value);
   // The same, through a buffer on the stack when the text fits it (else
-  // dumped again, as append_json() does): for values that are mostly small.
+  // through the blocks, as append_json()): for values that are mostly small.
   bool append_json_small(const json_t *value);
   // Nothing to write: lost, or never begun.
   bool unusable() const { return failed_ || !head_; }

@@ -43,6 +43,10 @@ const Case kChecks[] = {
      ok(envelope("3.2", "getSupportedVersions", error(4002))), kQuiet},
     {"ContextEchoed", post(request("doit", "1.0", R"("context":"a\"b/\u00fc\n")")),
      ok(envelope("1.0", "a\\\"b/\xc3\xbc\\n", "doit", data("{}"))), kDoit},
+    // Longer than most answers, which are written from one small buffer.
+    {"LongContextEchoed",
+     post(request("doit", "1.0", "\"context\":\"" + std::string(70000, 'z') + "\"")),
+     ok(envelope("1.0", std::string(70000, 'z'), "doit", data("{}"))), kDoit},
     {"NullMethodIsPresent", post(R"({"method":null,"apiVersion":"1.0"})"),
      ok(envelope("1.0", "unknown", error(4002))), kQuiet},
     {"NullContextIsNotEchoed", post(request("doit", "1.0", R"("context":null)")),
