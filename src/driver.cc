@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The request driver: HTTP method, body, parse, single request or batch.
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/random.h>
 
 #include "internal.h"
 #include "qvlog/qvlog.h"
@@ -51,6 +53,16 @@ int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
   return answer.end(out);
 }
 
+// Jansson seeds its hash function at its first object, from /dev/urandom
+// (open, read, close); the same bytes from getrandom() are one call. Nothing
+// happens if the program made an object before, or when the kernel has no
+// bytes yet (Jansson then seeds as it would have).
+void seed_json_hashes() {
+  uint32_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) seed = 0;
+  json_object_seed(seed);
+}
+
 }  // namespace
 
 int cgi_handle_request(const qvcgi_api_version *const *versions,
@@ -72,6 +84,7 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
     return write_reply(out, transport_error(kAccessForbidden, latest));
   }
 
+  seed_json_hashes();
   JsonRef parsed;
   json_error_t error;
   {

@@ -133,10 +133,16 @@ const Envelope kListing{"3.2", "getSupportedVersions"};
 // The listing's pointer copy or a version text failed.
 const std::string kListingFailed = kListing.with(error(2000));
 
-// What a request answered alone makes, and one that lists the versions.
-const std::set<Try> kSingle = {Try::kBody, Try::kEnvelopeVersion, Try::kAnswerText};
+// What a request answered alone makes, and one that lists the versions. A
+// short answer alone is written from the stack (output.cc): no answer text;
+// a batch has one from its start.
+const std::set<Try> kSingle = {Try::kBody, Try::kEnvelopeVersion};
 const std::set<Try> kListingToo = {Try::kBody, Try::kEnvelopeVersion, Try::kPointerCopy,
-                                   Try::kListedVersion, Try::kAnswerText};
+                                   Try::kListedVersion};
+std::set<Try> with_text(std::set<Try> tries) {
+  tries.insert(Try::kAnswerText);
+  return tries;
+}
 FaultCase single(const char *name, const std::string &body, Part part,
                  std::vector<std::string> calls, std::set<Try> tries = kSingle) {
   return {name, post(body), {std::move(part)}, false, calls, kAfterParse, std::move(tries)};
@@ -218,14 +224,14 @@ const FaultCase kCorpus[] = {
      false,
      {},
      {kBare500, kNothing},
-     {Try::kEnvelopeVersion, Try::kAnswerText}},
+     {Try::kEnvelopeVersion}},
     {"NoLength",
      post(request("doit", "1.0")).without_length(),
      {answered(kLatest, error(8000), lost_a_member(8000))},
      false,
      {},
      {kBare500, kNothing},
-     {Try::kEnvelopeVersion, Try::kAnswerText}},
+     {Try::kEnvelopeVersion}},
     {"ShortBody",
      post(request("doit", "1.0")).with_length("100"),
      {answered(kLatest, error(8000), lost_a_member(8000))},
@@ -240,7 +246,13 @@ const FaultCase kCorpus[] = {
      {},
      {kBare500, kNothing},
      kSingle},
-    {"Batch", post(kBatch), kBatchParts, true, {"doit", "err1234"}, kAfterParse, kListingToo},
+    {"Batch",
+     post(kBatch),
+     kBatchParts,
+     true,
+     {"doit", "err1234"},
+     kAfterParse,
+     with_text(kListingToo)},
     {"BatchStopsAtFailure",
      post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "," +
           request("str", "1.0") + "]"),
@@ -249,7 +261,7 @@ const FaultCase kCorpus[] = {
      {"doit", "fail"},
      // The first envelope is serialized before the second element fails.
      {kNothing},
-     kSingle},
+     with_text(kSingle)},
     {"EmptyBatch", post("[]"), {}, true, {}, {kBare500}, {Try::kBody, Try::kAnswerText}},
     single("AnswerBeyondFirstBlock", request("doit", "1.0", R"("params":)" + kBeyondFirstBlock),
            answered({"1.0", "doit"}, data(kBeyondFirstBlock)), {"doit"},
@@ -265,7 +277,7 @@ const FaultCase kCorpus[] = {
      {},
      // Jansson serializes only the first, and a failure there is tried again.
      {kBare500},
-     kSingle},
+     with_text(kSingle)},
 };
 
 // ---- which try-allocation failed, and its answer ----
