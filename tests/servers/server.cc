@@ -307,7 +307,7 @@ bool Server::launch(std::string *why) {
   } else if (name == "busybox") {
     // BusyBox bounds no body: every program runs behind the launcher that
     // does, rendered with the same limit.
-    std::string limit = dir_ + "/qvcgi-body-limit";
+    std::string limit = body_limit_launcher();
     remove(limit.c_str());
     if (!render("busybox-body-limit.sh.in", limit, why) || chmod(limit.c_str(), 0755) != 0)
       return false;

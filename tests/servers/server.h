@@ -60,6 +60,8 @@ class Server {
   void add_file(const std::string &name, const std::string &path);
   void add_script(const std::string &name, const std::string &text);
   void add_library(const std::string &path);  // symbolic links followed
+  // BusyBox: the body-limit launcher in front of every program.
+  std::string body_limit_launcher() const { return dir_ + "/qvcgi-body-limit"; }
 
   // More @NAME@ values, known only once the directory is prepared.
   void set_words(std::map<std::string, std::string> words) { config_.words = std::move(words); }
