@@ -197,6 +197,9 @@ std::vector<Row> rows() {
       refused("a program line with ..", 500, "absolute canonical")
           .adding("program " + D + "/cgi/../cgi/show.cgi"),
       refused("no server line", 500, "server, group and a program are required").dropping("server"),
+      refused("a group that does not exist", 500, "the group rs-none does not exist")
+          .dropping("group")
+          .adding("group rs-none"),
       refused("a server account that does not exist", 500, "the server account rs-none")
           .dropping("server")
           .adding("server rs-none"),
@@ -228,6 +231,8 @@ std::vector<Row> rows() {
           .with_args({"@/cgi/group-writable.cgi"}),
       refused("a program not root's", 404, "not a plain file of root's alone")
           .with_args({"@/cgi/bobs.cgi"}),
+      refused("a directory, listed", 404, "dir.cgi: not a plain file of root's alone")
+          .with_args({"@/cgi/dir.cgi"}),
       refused("a setuid program", 404, "not a plain file of root's alone")
           .with_args({"@/cgi/setuid.cgi"}),
       refused("a setgid program", 404, "not a plain file of root's alone")
@@ -284,9 +289,9 @@ std::string config(const Row &row) {
   std::string text =
       "# qvcgi-runas in its test\nserver rs-www\ngroup rs-api   # the API's\n"
       "unauthenticated rs-anon\n";
-  for (const char *p :
-       {"cgi/show.cgi", "cgi/writable.cgi", "cgi/group-writable.cgi", "cgi/bobs.cgi",
-        "cgi/setuid.cgi", "cgi/setgid.cgi", "open/show.cgi", "bobs/show.cgi", "sticky/show.cgi"})
+  for (const char *p : {"cgi/show.cgi", "cgi/writable.cgi", "cgi/group-writable.cgi",
+                        "cgi/bobs.cgi", "cgi/setuid.cgi", "cgi/setgid.cgi", "open/show.cgi",
+                        "bobs/show.cgi", "sticky/show.cgi", "cgi/dir.cgi"})
     text += "\tprogram  " + D + "/" + p + "\n";
   std::istringstream lines(text);
   std::string kept;
@@ -578,7 +583,8 @@ bool set_up(std::string *why) {
        chown((D + "/bobs").c_str(), bob, 0) == 0 && chmod((D + "/sticky").c_str(), 01777) == 0 &&
        symlink((D + "/other/show.cgi").c_str(), (D + "/cgi/link.cgi").c_str()) == 0 &&
        symlink("show.cgi", (D + "/cgi/alias.cgi").c_str()) == 0 &&
-       mkdir((D + "/marks").c_str(), 0755) == 0 && chmod((D + "/marks").c_str(), 01777) == 0 &&
+       mkdir((D + "/cgi/dir.cgi").c_str(), 0755) == 0 && mkdir((D + "/marks").c_str(), 0755) == 0 &&
+       chmod((D + "/marks").c_str(), 01777) == 0 &&
        Sandbox::install_setuid(runas(), D + "/bin/qvcgi-runas", gid_of("rs-www")) &&
        Sandbox::write(D + "/bin/qvcgi-runas-plain", slurp(runas()), 0755);
   if (!ok) *why = "preparing the programs failed";
