@@ -381,15 +381,29 @@ def section_web(records, _all):
     )
 
 
-def section_sudo_hop(records, _all):
-    rows = [[r["server"], f"{num(r['with_ms']):.1f}", f"{num(r['without_ms']):.1f}", f"{num(r['ratio']):.2f}"]
+def hop_rows(records):
+    return [[r["server"], f"{num(r['with_ms']):.1f}", f"{num(r['without_ms']):.1f}", f"{num(r['ratio']):.2f}"]
             for r in records]
+
+
+def section_sudo_hop(records, _all):
     return section(
         "One request with real accounts: the launcher with and without its sudo hop",
-        ["server", "with sudo (ms)", "without (ms)", "with / without"], rows,
+        ["server", "with sudo (ms)", "without (ms)", "with / without"], hop_rows(records),
         f"{records[0]['rounds']} interleaved rounds per server, medians, one request at a time "
         "through the server (HTTP Basic, the launcher of examples/servers/real-users-sudo.sh.in), "
-        "in private namespaces with real accounts (tests/e2e/t_real_users.cc, CostOfTheSudoHop).",
+        "in private namespaces with real accounts (tests/e2e/t_real_users.cc, CostOfTheHop).",
+    )
+
+
+def section_runas_hop(records, _all):
+    return section(
+        "One request with real accounts: through qvcgi-runas and without it",
+        ["server", "with qvcgi-runas (ms)", "without (ms)", "with / without"], hop_rows(records),
+        f"{records[0]['rounds']} interleaved rounds per server, medians, one request at a time "
+        "through the server (HTTP Basic; qvcgi-runas setuid, against the server running the same "
+        "program itself), in private namespaces with real accounts (tests/e2e/t_real_users.cc, "
+        "CostOfTheHop). Goal: at most 1.05.",
     )
 
 
@@ -433,7 +447,7 @@ def section_footprint_arch(records, _all):
     )
 
 
-DEVICE_KINDS = ["program", "library", "dependency", "loader", "busybox", "config"]
+DEVICE_KINDS = ["program", "library", "dependency", "loader", "busybox", "launcher", "config"]
 
 
 def section_footprint_device(records, _all):
@@ -455,7 +469,7 @@ def section_footprint_device(records, _all):
     return section(
         "What a device holds for the example (bytes)",
         ["architecture", "program", "project's libraries", "their dependencies", "loader", "BusyBox",
-         "configuration", "in all", "from"], rows,
+         "launchers", "configuration", "in all", "from"], rows,
         "The program, the loader it names and every shared object of its NEEDED closure, links "
         "followed, the project's files --strip-unneeded, the target's packages' as installed. "
         "Read from the device root of tools/device-root where a cross build made one (it holds "
@@ -465,7 +479,7 @@ def section_footprint_device(records, _all):
 
 
 ORDER = ["run", "footprint", "footprint_arch", "footprint_device", "single", "peers", "diagnostics", "batch", "hostile",
-         "inproc", "memory", "shapes", "web", "sudo_hop"]
+         "inproc", "memory", "shapes", "web", "runas_hop", "sudo_hop"]
 
 
 def render(records):

@@ -35,4 +35,5 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/man/qvcgi_handle_request.3
   ${PROJECT_SOURCE_DIR}/man/qvcgi_create_error.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES ${PROJECT_SOURCE_DIR}/man/qvcgi-call.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/qvcgi-runas.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

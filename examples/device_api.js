@@ -7,7 +7,11 @@
 // The page's query goes on to the API: under the lighttpd demo
 // (tools/run-example), device_api.html?as=alice calls it as alice, once the
 // browser has logged in as her.
-const api = 'device_api.cgi' + location.search;
+// Built from the page's origin and directory, not relative to its whole URL:
+// after a login through URL credentials (http://user:password@host/...) a
+// relative URL keeps them, and fetch() refuses a URL with credentials.
+const api = location.origin + location.pathname.replace(/[^/]*$/, '') + 'device_api.cgi' +
+    location.search;
 
 // One request; resolves to the answer's envelope, or throws when the server
 // sent no JSON answer (a 401, a bare 500).

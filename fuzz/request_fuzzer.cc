@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes through the real entry, in-process. The
 // first bytes choose the CGI environment, the application's tables and the
-// caller (fuzz_app.h); the rest is the body on standard input. Every answer is
-// checked: one of the library's three answers, of the shape the request calls
-// for, and no JSON value left alive once the entry has returned.
+// caller (fuzz_app.h), an optional section the variables of the cross-site
+// check (environment.h); the rest is the body on standard input. Every answer
+// is checked: one of the library's three answers, of the shape the request
+// calls for, the cross-site decision the model makes, and no JSON value left
+// alive once the entry has returned.
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,13 +13,18 @@
 
 #include <string>
 
+#include "environment.h"
 #include "fuzz_app.h"
 #include "interpose.h"
 #include "qvlog/qvlog.h"
 
 namespace {
 
-void quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+// Whether the library said it refused the request as cross-site.
+bool refused_logged = false;
+void quiet(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+  if (message && strcmp(message, "cross-site request refused") == 0) refused_logged = true;
+}
 
 [[noreturn]] void finding(const char *what, const std::string &answer) {
   fprintf(stderr, "finding: %s\nanswer: %s\n", what, answer.c_str());
@@ -160,7 +167,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t skip = size < qvcgi_fuzz::kSelectors ? size : qvcgi_fuzz::kSelectors;
   std::string body(reinterpret_cast<const char *>(data) + skip, size - skip);
+  const qvcgi_fuzz::Environment env = qvcgi_fuzz::take_environment(&body);
   qvcgi_fuzz::Setup setup = qvcgi_fuzz::choose_setup(data, skip, body.size());
+  // Refused after the method is checked and before the body is read.
+  const bool post = setup.transport_error != 2002;
+  const bool cross_site = post && qvcgi_fuzz::cross_site_refused(env);
+  if (cross_site) setup.transport_error = 2001;
+  qvcgi_fuzz::apply(env);
 
   if (setup.request_method)
     setenv("REQUEST_METHOD", setup.request_method, 1);
@@ -180,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *saved_in = stdin, *saved_out = stdout;
   stdin = in;
   stdout = out;
+  refused_logged = false;
   int result = qvcgi_handle_request(setup.versions, setup.methods);
   stdin = saved_in;
   stdout = saved_out;
@@ -189,6 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   free(written);
 
   if (interpose_json_alive != 0) finding("JSON values alive after the entry returned", answer);
+  if (post && refused_logged != cross_site)
+    finding(cross_site ? "a cross-site request served (the model refuses it)"
+                       : "a request refused as cross-site (the model serves it)",
+            answer);
   check(setup, body, result, answer);
   return 0;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The request driver: HTTP method, body, parse, single request or batch.
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/random.h>
 
 #include "internal.h"
 #include "qvlog/qvlog.h"
@@ -51,6 +53,16 @@ int answer_batch(JsonRef parsed, const CallContext &call, const Output &out) {
   return answer.end(out);
 }
 
+// Jansson seeds its hash function at its first object, from /dev/urandom
+// (open, read, close); the same bytes from getrandom() are one call. Nothing
+// happens if the program made an object before, or when the kernel has no
+// bytes yet (Jansson then seeds as it would have).
+void seed_json_hashes() {
+  uint32_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) seed = 0;
+  json_object_seed(seed);
+}
+
 }  // namespace
 
 int cgi_handle_request(const qvcgi_api_version *const *versions,
@@ -72,6 +84,7 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
     return write_reply(out, transport_error(kAccessForbidden, latest));
   }
 
+  seed_json_hashes();
   JsonRef parsed;
   json_error_t error;
   {
@@ -80,6 +93,13 @@ int cgi_handle_request(const qvcgi_api_version *const *versions,
     parsed.reset(json_loads(body.str(), 0, &error));
   }
   if (!parsed) {
+    // Jansson names every fault of the text and every limit it meets; a
+    // parse that fails without a word ran out of memory. That is the
+    // endpoint's failure, not the request's: the bare 500, not 4000.
+    if (error.text[0] == '\0') {
+      g_log(nullptr, G_LOG_LEVEL_WARNING, "%sout of memory parsing the request", kLogPrefix);
+      return cgi_write_internal_error(out);
+    }
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to parse json string: %s", kLogPrefix,
           error.text);
     return write_reply(out, transport_error(kInvalidJson, latest));

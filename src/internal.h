@@ -241,6 +241,9 @@ class AnswerText {
   bool append(const char *bytes, size_t length);
   // Serializes value as json_dumps(value, JSON_PRESERVE_ORDER) would.
   bool append_json(const json_t *value);
+  // The same, through a buffer on the stack when the text fits it (else
+  // through the blocks, as append_json()): for values that are mostly small.
+  bool append_json_small(const json_t *value);
   // Nothing to write: lost, or never begun.
   bool unusable() const { return failed_ || !head_; }
   // Hands the blocks to put(bytes, length) in order; false at the first

@@ -61,30 +61,36 @@ bool parse_authority(const char *text, long default_port, Authority *out) {
   return out->port > 0;
 }
 
+// Whether the request came in over TLS, as the server says: HTTPS set and
+// not "off", or else REQUEST_SCHEME "https". The one reading of the
+// request's scheme, for the Origin's scheme and the default port alike.
+bool request_is_https() {
+  const char *https = getenv("HTTPS");
+  if (https && *https && g_ascii_strcasecmp(https, "off") != 0) return true;
+  return g_strcmp0(getenv("REQUEST_SCHEME"), "https") == 0;
+}
+
 // The port the request came in on, for a Host that names none (nginx's
 // stock parameters pass the bare host name): the server says which in
 // SERVER_PORT; failing that, the scheme's default.
-long request_default_port() {
+long request_default_port(bool https) {
   const char *server_port = getenv("SERVER_PORT");
   long port = server_port ? parse_port(server_port, strlen(server_port), -1) : -1;
   if (port > 0) return port;
-  const char *https = getenv("HTTPS");
-  if (https && *https && g_ascii_strcasecmp(https, "off") != 0) return 443;
-  if (g_strcmp0(getenv("REQUEST_SCHEME"), "https") == 0) return 443;
-  return 80;
+  return https ? 443 : 80;
 }
 
+// The Origin names the scheme, host and port of the page: all three must
+// be the request's. A page served over TLS must not call the endpoint at
+// plain HTTP on the same host and port, nor the other way round.
 bool origin_is_host(const char *origin, const char *host) {
+  const bool https = request_is_https();
+  const char *scheme = https ? "https://" : "http://";
+  if (!starts_with_nocase(origin, scheme)) return false;  // "null" too: opaque
   Authority from;
-  if (starts_with_nocase(origin, "http://")) {
-    if (!parse_authority(origin + 7, 80, &from)) return false;
-  } else if (starts_with_nocase(origin, "https://")) {
-    if (!parse_authority(origin + 8, 443, &from)) return false;
-  } else {
-    return false;  // "null" too: an opaque origin is never this one
-  }
+  if (!parse_authority(origin + strlen(scheme), https ? 443 : 80, &from)) return false;
   Authority to;
-  if (!host || !parse_authority(host, request_default_port(), &to)) return false;
+  if (!host || !parse_authority(host, request_default_port(https), &to)) return false;
   return from.port == to.port && from.host_length == to.host_length &&
          g_ascii_strncasecmp(from.host, to.host, from.host_length) == 0;
 }

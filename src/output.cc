@@ -18,6 +18,42 @@ constexpr char kBare500[] = "Status: 500 Internal Server Error\r\n\r\n";
 // enough that writing a large answer takes few calls.
 constexpr size_t kBlockBytes = 16 * 1024 - 2 * sizeof(size_t);
 
+// Most answers, and most elements' answers, are far smaller: dumped into a
+// buffer on the stack, they reach the text (or standard output) in one copy
+// instead of one call per token, and a single answer needs no block.
+constexpr size_t kSmallJsonBytes = 2048;
+
+struct Bounded {
+  char *bytes;
+  size_t size;
+  size_t used;
+  bool too_long;
+};
+
+// Stops the dump at the first write that does not fit.
+int append_bounded(const char *bytes, size_t length, void *data) {
+  Bounded *b = static_cast<Bounded *>(data);
+  if (b->too_long || length > b->size - b->used) {
+    b->too_long = true;
+    return -1;
+  }
+  memcpy(b->bytes + b->used, bytes, length);
+  b->used += length;
+  return 0;
+}
+
+enum class Small { kFits, kTooLong, kFailed };
+
+// value's text as json_dumps(value, JSON_PRESERVE_ORDER) makes it, into
+// buffer if it fits; kFailed when Jansson failed (an allocation of its own).
+Small dump_small(const json_t *value, char (&buffer)[kSmallJsonBytes], size_t *length) {
+  Bounded b{buffer, sizeof buffer, 0, false};
+  int status = json_dump_callback(value, append_bounded, &b, JSON_PRESERVE_ORDER);
+  *length = b.used;
+  if (b.too_long) return Small::kTooLong;
+  return status == 0 ? Small::kFits : Small::kFailed;
+}
+
 int append_to_text(const char *bytes, size_t length, void *text) {
   return static_cast<AnswerText *>(text)->append(bytes, length) ? 0 : -1;
 }
@@ -33,6 +69,15 @@ int write_text(const Output &out, const AnswerText &text) {
   if (!out.usable) return 1;
   bool written = put(kHeader, sizeof kHeader - 1) && text.each_block(put) &&
                  put(kTrailer, sizeof kTrailer - 1);
+  bool flushed = fflush(stdout) == 0;
+  return written && flushed ? 0 : 1;
+}
+
+// The same for a text in one piece.
+int write_small(const Output &out, const char *bytes, size_t length) {
+  if (!out.usable) return 1;
+  bool written =
+      put(kHeader, sizeof kHeader - 1) && put(bytes, length) && put(kTrailer, sizeof kTrailer - 1);
   bool flushed = fflush(stdout) == 0;
   return written && flushed ? 0 : 1;
 }
@@ -94,6 +139,21 @@ bool AnswerText::append_json(const json_t *value) {
   return !failed_;
 }
 
+bool AnswerText::append_json_small(const json_t *value) {
+  char buffer[kSmallJsonBytes];
+  size_t length = 0;
+  switch (dump_small(value, buffer, &length)) {
+    case Small::kFits:
+      return append(buffer, length);
+    case Small::kTooLong:
+      return append_json(value);
+    case Small::kFailed:
+      break;
+  }
+  failed_ = true;
+  return false;
+}
+
 bool AnswerText::each_block(bool (*put_block)(const char *, size_t)) const {
   for (const Block *b = head_; b; b = b->next)
     if (!put_block(b->bytes, b->used)) return false;
@@ -101,6 +161,14 @@ bool AnswerText::each_block(bool (*put_block)(const char *, size_t)) const {
 }
 
 int cgi_write_response(const Output &out, JsonRef root) {
+  char small[kSmallJsonBytes];
+  size_t length = 0;
+  Small dumped = dump_small(root.get(), small, &length);
+  if (dumped != Small::kTooLong) {
+    root.reset();
+    // A failed dump leaves nothing to write, as a lost text does.
+    return dumped == Small::kFits ? write_small(out, small, length) : 1;
+  }
   AnswerText text;
   text.append_json(root.get());
   // Only the text goes out: the envelope is not kept alive beside it.
@@ -153,7 +221,7 @@ BatchWriter::Added BatchWriter::append(const char *bytes, size_t length) {
 }
 
 BatchWriter::Added BatchWriter::append_json(const json_t *envelope) {
-  bool added = (first_ || text_.append(", ", 2)) && text_.append_json(envelope);
+  bool added = (first_ || text_.append(", ", 2)) && text_.append_json_small(envelope);
   first_ = false;
   return added ? Added::kAdded : Added::kTextLost;
 }

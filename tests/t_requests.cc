@@ -43,6 +43,10 @@ const Case kChecks[] = {
      ok(envelope("3.2", "getSupportedVersions", error(4002))), kQuiet},
     {"ContextEchoed", post(request("doit", "1.0", R"("context":"a\"b/\u00fc\n")")),
      ok(envelope("1.0", "a\\\"b/\xc3\xbc\\n", "doit", data("{}"))), kDoit},
+    // Longer than most answers, which are written from one small buffer.
+    {"LongContextEchoed",
+     post(request("doit", "1.0", "\"context\":\"" + std::string(70000, 'z') + "\"")),
+     ok(envelope("1.0", std::string(70000, 'z'), "doit", data("{}"))), kDoit},
     {"NullMethodIsPresent", post(R"({"method":null,"apiVersion":"1.0"})"),
      ok(envelope("1.0", "unknown", error(4002))), kQuiet},
     {"NullContextIsNotEchoed", post(request("doit", "1.0", R"("context":null)")),
@@ -147,6 +151,14 @@ const Case kBatches[] = {
         envelope("2.0", "unknown", error(4001)) + ", " + envelope("1.0", "unknown", error(4001)) +
         "]"),
      kQuiet},
+    // Answers longer than most, between short ones: each whole, in order.
+    {"LongAnswersAmongShortOnes",
+     post("[" + request("doit", "1.0", "\"context\":\"" + std::string(5000, 'x') + "\"") + ", " +
+          request("doit", "1.0") + ", " +
+          request("doit", "1.0", "\"context\":\"" + std::string(70000, 'y') + "\"") + "]"),
+     ok("[" + envelope("1.0", std::string(5000, 'x'), "doit", data("{}")) + ", " + kDoitAnswer +
+        ", " + envelope("1.0", std::string(70000, 'y'), "doit", data("{}")) + "]"),
+     {"syslog", "call doit", "call doit", "call doit"}},
     {"NestedBatchIsNotARequest", post("[[" + request("doit", "1.0") + "]]"),
      ok("[" + kNotObject + "]"), kQuiet},
     // A failure ends the batch: what came before is dropped, what follows is

@@ -42,7 +42,8 @@ itk_dir=/var/cache/qvcgijson/mpm-itk
 uid_wrapper_dir=/var/cache/qvcgijson/uid-wrapper
 # tools/run-hardening: valgrind, and clang with libFuzzer (libclang-rt) for
 # the fuzzer; its static launcher needs libc.a.
-hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev)
+# The ASan preset is generated for Ninja (ninja-build).
+hardening=("${test[@]}" valgrind clang-14 libclang-rt-14-dev libc6-dev ninja-build)
 # tools/run-cross-tests ARCH: Debian's cross compiler, the target's libraries
 # (multiarch, beside the host's), qemu-user for running its programs, and the
 # host's servers and tools the tests drive. libuid-wrapper is not multiarch
@@ -64,8 +65,9 @@ hardening+=(abigail-tools)
 # dpkg-checkbuilddeps asks for build-essential itself, whatever is installed.
 deb=("${build[@]}" build-essential debhelper dpkg-dev lintian)
 deb_arm64=("${deb[@]}" crossbuild-essential-arm64 pkg-config:arm64 libjansson-dev:arm64 libglib2.0-dev:arm64)
-# tools/lint: the shell and C/C++ lint gates (git lists the files).
-lint=(git shellcheck clang-format)
+# tools/lint: the shell and C/C++ lint gates (git lists the files);
+# clang-format of the major version tools/lint names.
+lint=(git shellcheck clang-format-14)
 deb_armhf=("${deb[@]}" crossbuild-essential-armhf pkg-config:armhf libjansson-dev:armhf libglib2.0-dev:armhf)
 # tools/build-musl-deps and tools/run-cross-tests musl|musl-arm64: Debian's
 # musl wrappers (musl-dev:arm64 brings the arm64 cross compiler), the build
@@ -150,14 +152,21 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 [ $itk = 0 ] || unpack_itk
 
-# The target's libuid-wrapper, unpacked into $uid_wrapper_dir-ARCH.
+# The target's libuid-wrapper, unpacked into $uid_wrapper_dir-ARCH. Its
+# CMake package names the library where an install would put it: a copy in
+# $uid_wrapper_dir-ARCH/cmake names the unpacked one, and the cross presets
+# (CMakePresets.json, uid_wrapper_DIR) read that copy.
 unpack_uid_wrapper() { # DEBIAN-ARCH
   local dir=$uid_wrapper_dir-$1 tmp rc
-  ls "$dir"/usr/lib/*/libuid_wrapper.so >/dev/null 2>&1 && return 0
+  grep -qs "$dir/" "$dir/cmake/uid_wrapper-config.cmake" && return 0
   tmp=$(mktemp -d)
   (cd "$tmp" && { apt-get download -q "libuid-wrapper:$1" >/dev/null 2>&1 ||
     { "${sudo[@]}" apt-get update -qq && apt-get download -q "libuid-wrapper:$1" >/dev/null; }; }) &&
-    "${sudo[@]}" mkdir -p "$dir" && "${sudo[@]}" dpkg-deb -x "$tmp"/libuid-wrapper_*_"$1".deb "$dir"
+    "${sudo[@]}" mkdir -p "$dir/cmake" && "${sudo[@]}" dpkg-deb -x "$tmp"/libuid-wrapper_*_"$1".deb "$dir" &&
+    "${sudo[@]}" cp "$dir"/usr/lib/*/cmake/uid_wrapper/uid_wrapper-config-version.cmake "$dir/cmake/" &&
+    sed "s|\(/usr/lib/[^/]*/libuid_wrapper.so\)|$dir\1|" "$dir"/usr/lib/*/cmake/uid_wrapper/uid_wrapper-config.cmake |
+    "${sudo[@]}" tee "$dir/cmake/uid_wrapper-config.cmake" >/dev/null &&
+    grep -qs "$dir/" "$dir/cmake/uid_wrapper-config.cmake"
   rc=$?
   rm -rf "$tmp"
   [ $rc = 0 ] && echo "unpacked libuid-wrapper:$1 into $dir"

@@ -9,9 +9,12 @@
 #include <pwd.h>
 #include <string.h>
 
-static char *admin_members[] = {"alice", NULL};
-static char *operator_members[] = {"bob", NULL};
-static char *viewer_members[] = {"root", NULL};
+/* The demo's groups (examples/servers/users.group), and the caller, root,
+ * in viewer only, as in the namespace's /etc/group (sh/ns.sh): all three
+ * groups are found and read. */
+static char *admin_members[] = {NULL};
+static char *operator_members[] = {"alice", NULL};
+static char *viewer_members[] = {"bob", "root", NULL};
 static struct group groups[] = {
     {"admin", "x", 4000, admin_members},
     {"operator", "x", 4001, operator_members},

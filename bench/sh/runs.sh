@@ -322,26 +322,30 @@ run_web() (
   web_server_stop
 )
 
-# One request through lighttpd, nginx + fcgiwrap and BusyBox httpd with the
-# real-accounts launcher, with and without its sudo hop, in interleaved
-# rounds: the real-accounts test's measurement (tests/e2e/t_real_users.cc),
-# built from this tree with the tests, in private namespaces with real
-# accounts.
+# One request through lighttpd, nginx + fcgiwrap and BusyBox httpd with a
+# real-accounts launcher, with and without its hop, in interleaved rounds:
+# the real-accounts test's measurement (tests/e2e/t_real_users.cc), built
+# from this tree with the tests, in private namespaces with real accounts.
+# qvcgi-runas against the server running the program itself; sudo against
+# its launcher ending in the program instead of sudo.
 run_sudo_hop() {
-  local t=$B/sudo-hop server line rounds=$((QUICK ? 20 : 200))
+  local t=$B/sudo-hop server via line rounds=$((QUICK ? 20 : 200))
   if ! { cmake -S "$root" -B "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVCGI_TESTS=ON &&
-    cmake --build "$t" -j"$(nproc)" --target t_real_users device_api.cgi; } >"$t.log" 2>&1; then
+    cmake --build "$t" -j"$(nproc)" --target t_real_users device_api.cgi qvcgi-runas; } >"$t.log" 2>&1; then
     cat "$t.log" >&2
     return 1
   fi
-  for server in lighttpd nginx busybox; do
-    line=$(QVCGI_REAL_USERS_SERVER=$server QVCGI_MEASURE=$rounds "$t/tests/e2e/t_real_users" \
-      --gtest_filter=RealUsers.CostOfTheSudoHop 2>>"$t.log" | grep '^sudo hop under ') ||
-      { echo "bench: no sudo hop measured under $server (see $t.log)" >&2; return 1; }
-    # sudo hop under S: N interleaved rounds, median A ms with, B ms without, ratio R, ...
-    read -r -a w <<<"${line//,/}"
-    emit sudo_hop "server=$server" "rounds=${w[4]}" "with_ms=${w[8]}" "without_ms=${w[11]}" \
-      "ratio=${w[15]}"
+  for via in runas sudo; do
+    for server in lighttpd nginx busybox; do
+      line=$(QVCGI_REAL_USERS_SERVER=$server QVCGI_REAL_USERS_VIA=$via QVCGI_MEASURE=$rounds \
+        "$t/tests/e2e/t_real_users" --gtest_filter=RealUsers.CostOfTheHop 2>>"$t.log" |
+        grep "^$via hop under ") ||
+        { echo "bench: no $via hop measured under $server (see $t.log)" >&2; return 1; }
+      # VIA hop under S: N interleaved rounds, median A ms with, B ms without, ratio R, ...
+      read -r -a w <<<"${line//,/}"
+      emit "${via}_hop" "server=$server" "rounds=${w[4]}" "with_ms=${w[8]}" "without_ms=${w[11]}" \
+        "ratio=${w[15]}"
+    done
   done
 }
 

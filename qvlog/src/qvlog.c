@@ -2,6 +2,7 @@
 /* GLib log handler that writes to syslog(3). */
 #include "qvlog/qvlog.h"
 
+#include <pthread.h>
 #include <syslog.h>
 
 #include <glib.h>
@@ -26,12 +27,17 @@ static void qv_handler(const gchar *domain, GLogLevelFlags level, const gchar *m
   qvlog_send(qv_priority(level), domain, message ? message : "(NULL) message");
 }
 
-void qv_log_syslog(void) {
-  static gsize done = 0;
-  if (!g_once_init_enter(&done)) return;
-  qvlog_open(g_get_prgname());
+static void qv_install(void) {
+  qvlog_open(g_get_prgname);
   /* GLib's writer prints debug, info and user levels to stdout. */
   g_log_writer_default_set_use_stderr(TRUE);
   g_log_set_default_handler(qv_handler, NULL);
-  g_once_init_leave(&done, 1);
+}
+
+void qv_log_syslog(void) {
+  /* The C library's once rather than GLib's: where GLib has no futexes (its
+     musl build), g_once_init_enter() allocates a mutex, a list node and a
+     condition, at every process start. */
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, qv_install);
 }

@@ -9,12 +9,12 @@
 #include <string.h>
 #include <syslog.h>
 
-void qvlog_open(const char *fallback) {
+void qvlog_open(const char *(*fallback)(void)) {
   /* openlog() keeps the pointer (glibc does), so the copy is kept for good;
      with NULL, the C library picks a name itself. */
   static char *ident;
   const char *name = program_invocation_short_name;
-  if (!name || !*name) name = fallback;
+  if ((!name || !*name) && fallback) name = fallback();
   ident = name && *name ? strdup(name) : NULL;
   openlog(ident, LOG_PID, LOG_USER);
 }

@@ -10,8 +10,9 @@
  * what is sent costs no more than this, however long the message. */
 #define QVLOG_TEXT_MAX 8192
 
-/* openlog() under the program's short name, or `fallback` when it has none. */
-void qvlog_open(const char *fallback);
+/* openlog() under the program's short name, or what `fallback` (if not
+ * null) returns when it has none: asked only then. */
+void qvlog_open(const char *(*fallback)(void));
 
 /* Sends "domain: message", or the message alone for a null or empty domain,
  * escaped (README.md) and cut at QVLOG_TEXT_MAX. */

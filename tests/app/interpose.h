@@ -22,6 +22,23 @@ static inline void interpose_next(void *fn, size_t size, const char *name) {
   memcpy(fn, &symbol, size);
 }
 
+/* A function that stands in for NAME: INTERPOSE_NEXT_DECL(RET, NAME, PARAMS)
+ * at file scope, then RET INTERPOSED(NAME) PARAMS { ... INTERPOSE_NEXT(NAME)
+ * (...) ... }. A static program has no symbols to look up at run time; it
+ * is linked with -Wl,--wrap=NAME instead (QVCGI_TEST_WRAP), which sends the
+ * calls to __wrap_NAME and names the next definition __real_NAME. */
+#ifdef QVCGI_TEST_WRAP
+#define INTERPOSED(name) __wrap_##name
+#define INTERPOSE_NEXT_DECL(ret, name, params) \
+  ret __real_##name params;                    \
+  ret __wrap_##name params;
+#define INTERPOSE_NEXT(name) __real_##name
+#else
+#define INTERPOSED(name) name
+#define INTERPOSE_NEXT_DECL(ret, name, params) static ret(*next_##name) params;
+#define INTERPOSE_NEXT(name) (interpose_next(&next_##name, sizeof next_##name, #name), next_##name)
+#endif
+
 /* JSON blocks allocated and not yet released. */
 static long interpose_json_alive;
 

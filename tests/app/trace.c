@@ -4,7 +4,8 @@
  * still alive when it flushes standard output (everything must be released
  * before the answer goes out). The executable's definitions of getpwuid,
  * getgrnam and fflush come first for the library; they pass on to the next
- * definition (nss_wrapper's, then libc's). */
+ * definition (nss_wrapper's, then libc's; in a static program, ld's --wrap
+ * puts them in front of libc's: interpose.h). */
 #define _GNU_SOURCE
 
 #include "trace.h"
@@ -27,23 +28,21 @@ void test_trace_begin(void) {
   json_set_alloc_funcs(interpose_counting_malloc, interpose_counting_free);
 }
 
-struct passwd *getpwuid(uid_t uid) {
-  struct passwd *(*real)(uid_t);
-  interpose_next(&real, sizeof real, "getpwuid");
+INTERPOSE_NEXT_DECL(struct passwd *, getpwuid, (uid_t))
+INTERPOSE_NEXT_DECL(struct group *, getgrnam, (const char *))
+INTERPOSE_NEXT_DECL(int, fflush, (FILE *))
+
+struct passwd *INTERPOSED(getpwuid)(uid_t uid) {
   if (tracing) test_event("getpwuid");
-  return real(uid);
+  return INTERPOSE_NEXT(getpwuid)(uid);
 }
 
-struct group *getgrnam(const char *name) {
-  struct group *(*real)(const char *);
-  interpose_next(&real, sizeof real, "getgrnam");
+struct group *INTERPOSED(getgrnam)(const char *name) {
   if (tracing) test_event("getgrnam %s", name);
-  return real(name);
+  return INTERPOSE_NEXT(getgrnam)(name);
 }
 
-int fflush(FILE *stream) {
-  int (*real)(FILE *);
-  interpose_next(&real, sizeof real, "fflush");
+int INTERPOSED(fflush)(FILE *stream) {
   if (tracing && stream == stdout) test_event("flush, %ld JSON blocks alive", interpose_json_alive);
-  return real(stream);
+  return INTERPOSE_NEXT(fflush)(stream);
 }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ pid_t start(const Case &c, int *out) {
                                   "CONTENT_LENGTH=" + std::to_string(kBody.size())};
   if (!c.no_dev_null) env.push_back("QVCGI_TEST_MARKER=" + kMarker);
   add_checker_env(env);
-  std::vector<std::string> argv = {QVCGI_SYSLOG_APP, "1.0,3.2,2.5", "std"};
+  std::vector<std::string> argv = {test_program(QVCGI_SYSLOG_APP), "1.0,3.2,2.5", "std"};
   std::vector<char *> args, envp;
   for (std::string &s : argv) args.push_back(s.data());
   for (std::string &s : env) envp.push_back(s.data());
@@ -165,14 +166,18 @@ int main() {
   int sock = devlog_open();
   int bad = 0;
   for (const Case &c : kCases) {
-#ifdef QVCGI_UNDER_EMULATOR
     // qemu-user is handed the program's binary open on the lowest free
-    // descriptor, so the program itself never sees 0 closed.
-    if (c.closed == 0) {
+    // descriptor, so the program itself never sees 0 closed: a cross build,
+    // or QVCGI_TEST_EMULATED for the programs of QVCGI_TEST_PROGRAMS.
+#ifdef QVCGI_UNDER_EMULATOR
+    const bool emulated = true;
+#else
+    const bool emulated = getenv("QVCGI_TEST_EMULATED") != nullptr;
+#endif
+    if (emulated && c.closed == 0) {
       printf("SKIP: %s (under an emulator, which takes descriptor 0 itself)\n", c.name);
       continue;
     }
-#endif
     int out = -1;
     pid_t pid = start(c, &out);
     DevlogRun run = {};

@@ -78,34 +78,43 @@ void test_trace_begin(void) {
   atexit(report);
 }
 
-json_t *json_loads(const char *input, size_t flags, json_error_t *error) {
-  json_t *(*real)(const char *, size_t, json_error_t *);
+INTERPOSE_NEXT_DECL(json_t *, json_loads, (const char *, size_t, json_error_t *))
+INTERPOSE_NEXT_DECL(int, json_dump_callback, (const json_t *, json_dump_callback_t, void *, size_t))
+INTERPOSE_NEXT_DECL(gpointer, g_try_malloc, (gsize))
+INTERPOSE_NEXT_DECL(gpointer, g_try_realloc, (gpointer, gsize))
+INTERPOSE_NEXT_DECL(void, g_free, (gpointer))
+
+json_t *INTERPOSED(json_loads)(const char *input, size_t flags, json_error_t *error) {
   json_t *value;
-  interpose_next(&real, sizeof real, "json_loads");
   whole_failing = inject_json();
   inside_whole = 1;
-  value = real(input, flags, error);
+  value = INTERPOSE_NEXT(json_loads)(input, flags, error);
   inside_whole = 0;
   return value;
 }
 
-int json_dump_callback(const json_t *json, json_dump_callback_t callback, void *data,
-                       size_t flags) {
-  int (*real)(const json_t *, json_dump_callback_t, void *, size_t);
+int INTERPOSED(json_dump_callback)(const json_t *json, json_dump_callback_t callback, void *data,
+                                   size_t flags) {
   int result;
-  interpose_next(&real, sizeof real, "json_dump_callback");
   whole_failing = inject_json();
   inside_whole = 1;
-  result = real(json, callback, data, flags);
+  result = INTERPOSE_NEXT(json_dump_callback)(json, callback, data, flags);
   inside_whole = 0;
   return result;
 }
 
 /* Only the library's own calls count: the test application makes none, and
- * GLib's calls to itself do not come through here anyway. */
+ * GLib's calls to itself do not come through here anyway. In a static
+ * program only the library's calls are sent here (tests/musl/CMakeLists.txt
+ * renames them in a copy of its archive). */
 static int from_library(void *address) {
+#ifdef QVCGI_TEST_WRAP
+  (void)address;
+  return 1;
+#else
   Dl_info caller;
   return dladdr(address, &caller) && caller.dli_fname && strstr(caller.dli_fname, "libqvcgijson");
+#endif
 }
 
 /* The library's try-blocks not yet freed: a few at a time. */
@@ -143,12 +152,10 @@ static void report_try(const char *call) {
   test_event("fault %s holding%s", call, sizes);
 }
 
-gpointer g_try_malloc(gsize size) {
-  gpointer (*real)(gsize);
+gpointer INTERPOSED(g_try_malloc)(gsize size) {
   gpointer block;
   char call[64];
-  interpose_next(&real, sizeof real, "g_try_malloc");
-  if (!from_library(__builtin_return_address(0))) return real(size);
+  if (!from_library(__builtin_return_address(0))) return INTERPOSE_NEXT(g_try_malloc)(size);
   switch (inject(TRY_SITE)) {
     case 2:
       snprintf(call, sizeof call, "g_try_malloc %zu", (size_t)size);
@@ -157,17 +164,16 @@ gpointer g_try_malloc(gsize size) {
     case 1:
       return NULL;
   }
-  block = real(size);
+  block = INTERPOSE_NEXT(g_try_malloc)(size);
   if (block) hold(NULL, block, size);
   return block;
 }
 
-gpointer g_try_realloc(gpointer old_block, gsize size) {
-  gpointer (*real)(gpointer, gsize);
+gpointer INTERPOSED(g_try_realloc)(gpointer old_block, gsize size) {
   gpointer block;
   char call[64];
-  interpose_next(&real, sizeof real, "g_try_realloc");
-  if (!from_library(__builtin_return_address(0))) return real(old_block, size);
+  if (!from_library(__builtin_return_address(0)))
+    return INTERPOSE_NEXT(g_try_realloc)(old_block, size);
   switch (inject(TRY_SITE)) {
     case 2:
       snprintf(call, sizeof call, "g_try_realloc %zu %zu", held_size(old_block), (size_t)size);
@@ -176,14 +182,12 @@ gpointer g_try_realloc(gpointer old_block, gsize size) {
     case 1:
       return NULL;
   }
-  block = real(old_block, size);
+  block = INTERPOSE_NEXT(g_try_realloc)(old_block, size);
   if (block) hold(old_block, block, size);
   return block;
 }
 
-void g_free(gpointer block) {
-  void (*real)(gpointer);
-  interpose_next(&real, sizeof real, "g_free");
+void INTERPOSED(g_free)(gpointer block) {
   if (block && from_library(__builtin_return_address(0))) hold(block, NULL, 0);
-  real(block);
+  INTERPOSE_NEXT(g_free)(block);
 }

@@ -89,7 +89,8 @@ struct FaultCase {
   bool array;                      // the answer is an array of envelopes
   std::vector<std::string> calls;  // handler calls without a failure
   // Whole answers a failed Jansson allocation gives besides the degraded
-  // parts (the bare 500, nothing, the answer to a failed parse).
+  // parts (the bare 500, nothing). A parse that runs out of memory gets the
+  // bare 500, never 4000: the request was not at fault.
   std::vector<std::string> whole;
   // The kinds of try-allocation the request makes. Each must be reached; in
   // what order the library allocates is its own business.
@@ -122,9 +123,8 @@ std::set<std::string> json_failure_answers(const FaultCase &c) {
 
 const Envelope kLatest{"3.2", "unknown"};  // transport answers
 const std::string kBodyFailed = ok(kLatest.with(error(8000)));
-const std::string kParseFailed = ok(kLatest.with(error(4000)));
 // What any request that reaches the parser can end in.
-const std::vector<std::string> kAfterParse = {kBare500, kNothing, kParseFailed};
+const std::vector<std::string> kAfterParse = {kBare500, kNothing};
 const std::string kCustom = R"("error": {"code": 1234, "message": "custom"})";
 const std::vector<std::string> kCustomLostAMember = {R"("error": {"code": 1234})",
                                                      R"("error": {"message": "custom"})"};
@@ -133,10 +133,16 @@ const Envelope kListing{"3.2", "getSupportedVersions"};
 // The listing's pointer copy or a version text failed.
 const std::string kListingFailed = kListing.with(error(2000));
 
-// What a request answered alone makes, and one that lists the versions.
-const std::set<Try> kSingle = {Try::kBody, Try::kEnvelopeVersion, Try::kAnswerText};
+// What a request answered alone makes, and one that lists the versions. A
+// short answer alone is written from the stack (output.cc): no answer text;
+// a batch has one from its start.
+const std::set<Try> kSingle = {Try::kBody, Try::kEnvelopeVersion};
 const std::set<Try> kListingToo = {Try::kBody, Try::kEnvelopeVersion, Try::kPointerCopy,
-                                   Try::kListedVersion, Try::kAnswerText};
+                                   Try::kListedVersion};
+std::set<Try> with_text(std::set<Try> tries) {
+  tries.insert(Try::kAnswerText);
+  return tries;
+}
 FaultCase single(const char *name, const std::string &body, Part part,
                  std::vector<std::string> calls, std::set<Try> tries = kSingle) {
   return {name, post(body), {std::move(part)}, false, calls, kAfterParse, std::move(tries)};
@@ -179,14 +185,14 @@ const FaultCase kCorpus[] = {
      {},
      false,
      {"fail"},
-     {kParseFailed},
+     {},
      {Try::kBody, Try::kEnvelopeVersion}},
     {"NoHandlerNoBuiltIn",
      post(request("nohandler", "1.0")),
      {},
      false,
      {},
-     {kParseFailed},
+     {},
      {Try::kBody, Try::kEnvelopeVersion}},
     single("MethodNotRegistered", request("nosuch", "1.0"),
            answered({"1.0", "nosuch"}, error(2004), lost_a_member(2004)), {}),
@@ -218,14 +224,14 @@ const FaultCase kCorpus[] = {
      false,
      {},
      {kBare500, kNothing},
-     {Try::kEnvelopeVersion, Try::kAnswerText}},
+     {Try::kEnvelopeVersion}},
     {"NoLength",
      post(request("doit", "1.0")).without_length(),
      {answered(kLatest, error(8000), lost_a_member(8000))},
      false,
      {},
      {kBare500, kNothing},
-     {Try::kEnvelopeVersion, Try::kAnswerText}},
+     {Try::kEnvelopeVersion}},
     {"ShortBody",
      post(request("doit", "1.0")).with_length("100"),
      {answered(kLatest, error(8000), lost_a_member(8000))},
@@ -240,7 +246,13 @@ const FaultCase kCorpus[] = {
      {},
      {kBare500, kNothing},
      kSingle},
-    {"Batch", post(kBatch), kBatchParts, true, {"doit", "err1234"}, kAfterParse, kListingToo},
+    {"Batch",
+     post(kBatch),
+     kBatchParts,
+     true,
+     {"doit", "err1234"},
+     kAfterParse,
+     with_text(kListingToo)},
     {"BatchStopsAtFailure",
      post("[" + request("doit", "1.0") + "," + request("fail", "1.0") + "," +
           request("str", "1.0") + "]"),
@@ -248,9 +260,9 @@ const FaultCase kCorpus[] = {
      false,
      {"doit", "fail"},
      // The first envelope is serialized before the second element fails.
-     {kParseFailed, kNothing},
-     kSingle},
-    {"EmptyBatch", post("[]"), {}, true, {}, {kParseFailed}, {Try::kBody, Try::kAnswerText}},
+     {kNothing},
+     with_text(kSingle)},
+    {"EmptyBatch", post("[]"), {}, true, {}, {kBare500}, {Try::kBody, Try::kAnswerText}},
     single("AnswerBeyondFirstBlock", request("doit", "1.0", R"("params":)" + kBeyondFirstBlock),
            answered({"1.0", "doit"}, data(kBeyondFirstBlock)), {"doit"},
            {Try::kBody, Try::kEnvelopeVersion, Try::kAnswerText, Try::kAnswerGrowth}),
@@ -264,8 +276,8 @@ const FaultCase kCorpus[] = {
      true,
      {},
      // Jansson serializes only the first, and a failure there is tried again.
-     {kBare500, kParseFailed},
-     kSingle},
+     {kBare500},
+     with_text(kSingle)},
 };
 
 // ---- which try-allocation failed, and its answer ----
@@ -454,7 +466,7 @@ TEST_P(FaultSweep, EveryJsonAllocation) {
       [&](int, const CgiResult &r) {
         EXPECT_TRUE(r.out == clean_out || expected.count(r.out)) << "unexpected answer " << r.out;
         // A degraded envelope is no internal failure: every handler still runs.
-        if (r.out != kBare500 && r.out != kNothing && r.out != kParseFailed) {
+        if (r.out != kBare500 && r.out != kNothing) {
           EXPECT_EQ(calls(r), c.calls);
         }
         seen.insert(r.out);

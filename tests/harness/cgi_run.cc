@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cgi_run.h"
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "spawn.h"
@@ -33,21 +35,27 @@ CgiResult run_cgi(const CgiRequest &request) {
   CgiResult result;
   TempDir dir("qvcgi-test");
   if (dir.path.empty()) return result;
-  write_file(dir / "passwd", request.passwd);
-  write_file(dir / "group", request.group);
-  write_file(dir / "events", "");
+  // With real accounts the program reads the files as the row's user.
+  const bool real = real_accounts();
+  const mode_t shared = real ? 0644 : 0600;
+  if (real) chmod(dir.path.c_str(), 0711);
+  write_file(dir / "passwd", request.passwd, shared);
+  write_file(dir / "group", request.group, shared);
+  write_file(dir / "events", "", real ? 0666 : 0600);
 
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      std::string("LD_PRELOAD=") + QVCGI_UID_WRAPPER + " " + QVCGI_NSS_WRAPPER,
-      "UID_WRAPPER=1",
-      "UID_WRAPPER_INITIAL_EUID=" + std::to_string(request.euid),
-      "NSS_WRAPPER_PASSWD=" + dir / "passwd",
-      "NSS_WRAPPER_GROUP=" + dir / "group",
-      "NSS_WRAPPER_DISABLE_DEEPBIND=1",
-      "UID_WRAPPER_DISABLE_DEEPBIND=1",
-      "QVCGI_TEST_EVENTS=" + dir / "events",
-  };
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QVCGI_TEST_EVENTS=" + dir / "events"};
+  if (!real) {
+    env.insert(env.end(),
+               {
+                   std::string("LD_PRELOAD=") + QVCGI_UID_WRAPPER + " " + QVCGI_NSS_WRAPPER,
+                   "UID_WRAPPER=1",
+                   "UID_WRAPPER_INITIAL_EUID=" + std::to_string(request.euid),
+                   "NSS_WRAPPER_PASSWD=" + dir / "passwd",
+                   "NSS_WRAPPER_GROUP=" + dir / "group",
+                   "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+                   "UID_WRAPPER_DISABLE_DEEPBIND=1",
+               });
+  }
   add_checker_env(env);
   if (request.trace) env.push_back("QVCGI_TEST_TRACE=1");
   env.insert(env.end(), request.env.begin(), request.env.end());
@@ -56,9 +64,14 @@ CgiResult run_cgi(const CgiRequest &request) {
     env.push_back("CONTENT_LENGTH=" +
                   request.content_length.value_or(std::to_string(request.body.size())));
 
-  std::string program = request.program.empty() ? QVCGI_TESTAPP : request.program;
-  Spawned run = spawn({program, request.versions, request.methods}, std::move(env), request.body,
-                      request.stdout_full ? "/dev/full" : nullptr);
+  std::vector<std::string> argv = {
+      test_program(request.program.empty() ? QVCGI_TESTAPP : request.program), request.versions,
+      request.methods};
+  if (real)
+    argv.insert(argv.begin(),
+                {QVCGI_AS_ACCOUNT, dir / "passwd", dir / "group", std::to_string(request.euid)});
+  Spawned run = spawn(std::move(argv), std::move(env), request.body,
+                      request.stdout_full ? "/dev/full" : nullptr, request.limits);
   result.exit_code = run.exit_code;
   result.out = std::move(run.out);
   result.err = std::move(run.err);

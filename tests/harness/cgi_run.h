@@ -2,7 +2,9 @@
 // Runs the test application the way a web server runs a CGI program: a fresh
 // process with the CGI environment, the body on standard input, standard
 // output captured byte for byte, and the real user and group lookups driven
-// through nss_wrapper and uid_wrapper.
+// through nss_wrapper and uid_wrapper; for the programs of QVCGI_TEST_PROGRAMS
+// (a musl build's), through real accounts in a private mount namespace
+// (spawn.h, as_account.c).
 #ifndef QVCGI_TESTS_CGI_RUN_H
 #define QVCGI_TESTS_CGI_RUN_H
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "spawn.h"
 
 namespace qvcgi_test {
 
@@ -35,6 +38,7 @@ struct CgiRequest {
   // entries ("NAME=value").
   std::string program;
   std::vector<std::string> env;
+  ChildLimits limits;  // none unless a case sets them
 
   CgiRequest &with_versions(std::string v) {
     versions = std::move(v);
@@ -71,6 +75,10 @@ struct CgiRequest {
   }
   CgiRequest &with_env(std::string entry) {
     env.push_back(std::move(entry));
+    return *this;
+  }
+  CgiRequest &under(ChildLimits l) {
+    limits = std::move(l);
     return *this;
   }
   CgiRequest &to_full_stdout() {

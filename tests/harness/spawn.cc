@@ -79,7 +79,7 @@ std::string make_dir(const char *prefix) {
 }  // namespace
 
 Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string &in,
-              const char *stdout_to) {
+              const char *stdout_to, const ChildLimits &limits) {
   Spawned result;
   std::vector<std::string> launcher = words("QVCGI_TEST_LAUNCHER");
   argv.insert(argv.begin(), launcher.begin(), launcher.end());
@@ -101,6 +101,16 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
     // server (all else is close-on-exec); a hang ends as SIGALRM.
     for (int fd : {input, errors, sink})
       if (fd > 2) close(fd);
+    if (!limits.cgroup_procs.empty()) {
+      // "0": the process that writes it.
+      int procs = open(limits.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (procs < 0 || write(procs, "0", 1) != 1) _exit(125);
+      close(procs);
+    }
+    if (limits.address_space) {
+      const struct rlimit bound = {limits.address_space, limits.address_space};
+      if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(125);
+    }
     alarm(kChildSeconds);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -130,6 +140,16 @@ void add_checker_env(std::vector<std::string> &env) {
     if (e.compare(0, name.size(), name) == 0) e.insert(name.size(), preload);
   for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (getenv(keep)) env.push_back(std::string(keep) + "=" + getenv(keep));
+}
+
+std::string test_program(const std::string &built) {
+  const char *dir = getenv("QVCGI_TEST_PROGRAMS");
+  if (!dir || !*dir) return built;
+  return std::string(dir) + "/" + built.substr(built.rfind('/') + 1);
+}
+
+bool real_accounts() {
+  return test_program("") != "";
 }
 
 void write_file(const std::string &path, const std::string &text, mode_t mode) {

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks that everything landed
 # where GNUInstallDirs says, with the SONAME links and working .pc files.
-# usage: install_layout.sh BUILD PREFIX LIBDIR INCLUDEDIR BINDIR MANDIR VERSION
+# usage: install_layout.sh BUILD PREFIX LIBDIR INCLUDEDIR BINDIR MANDIR VERSION LIBEXECDIR DATADIR
 set -eu
-build=$1 prefix=$2 libdir=$3 includedir=$4 bindir=$5 mandir=$6 version=$7
+build=$1 prefix=$2 libdir=$3 includedir=$4 bindir=$5 mandir=$6 version=$7 libexecdir=$8 datadir=$9
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
@@ -19,10 +19,22 @@ for f in "$includedir/qvcgi/qvcgi.h" "$includedir/qvlog/qvlog.h" \
   "$libdir/cmake/qvcgijson/qvcgijsonStaticTargets.cmake" \
   "$libdir/libqvcgijson.a" "$libdir/libqvlog.a" \
   "$mandir/man3/qvcgi_handle_request.3" "$mandir/man3/qvcgi_create_error.3" \
-  "$mandir/man1/qvcgi-call.1"; do
+  "$mandir/man1/qvcgi-call.1" "$mandir/man8/qvcgi-runas.8"; do
   [ -f "$prefix/$f" ] || bad "missing $f"
 done
 [ -x "$prefix/$bindir/qvcgi-call" ] || bad "missing $bindir/qvcgi-call"
+# 0755 here: the package or the admin makes it 4750 root:SERVER-GROUP.
+[ -x "$prefix/$libexecdir/qvcgijson/qvcgi-runas" ] || bad "missing $libexecdir/qvcgijson/qvcgi-runas"
+# The web servers' lines for qvcgi-runas and its example configuration,
+# filled in: no @WORD@ left for the reader.
+for f in qvcgijson/lighttpd/50-qvcgi-runas.conf qvcgijson/nginx/qvcgi-runas.conf \
+  qvcgijson/busybox/httpd.conf doc/qvcgijson/examples/runas.conf; do
+  if [ ! -f "$prefix/$datadir/$f" ]; then
+    bad "missing $datadir/$f"
+  elif grep -Eq '@[A-Z_]+@' "$prefix/$datadir/$f"; then
+    bad "$datadir/$f has a word left between @ signs"
+  fi
+done
 
 # lib.so -> lib.so.1 -> lib.so.1.0.0, and the file names its SONAME.
 for lib in qvcgijson qvlog; do

@@ -11,14 +11,7 @@ set -eu
 lib=$1 want=$2 pointer=$3 libc=$4 loader=${5:-}
 fail=0
 
-exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
-# musl's crti.o defines _init and _fini globally in every shared object.
-[ "$libc" != libc.so ] || want="$want _fini _init"
-# shellcheck disable=SC2086  # a list of names, one a word
-want=$(printf '%s\n' $want | sort | tr '\n' ' ')
-if [ "$exports" != "$want" ]; then
-  echo "exports: got '$exports', want '$want'"; fail=1
-fi
+sh "$(dirname "$0")/check_exports.sh" "$lib" "$want" || fail=1
 
 # A row is an int and a pointer, padded to the pointer's alignment.
 size=$(nm -D -S --defined-only "$lib" | awk '$4 == "QVCGI_PREDEF_ERR_MSG" {print $2}')

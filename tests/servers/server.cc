@@ -19,8 +19,8 @@
 
 namespace qvcgi_servers {
 
-const char Server::kCgiUser[] = "nobody";
-const char Server::kCgiGroup[] = "nogroup";
+const char Server::kCgiUser[] = QVCGI_CGI_USER;
+const char Server::kCgiGroup[] = QVCGI_CGI_GROUP;
 
 namespace {
 
@@ -274,7 +274,7 @@ bool Server::launch(std::string *why) {
   // The launcher in front of each program where the server has no setting
   // for the budget (busybox-body-limit.sh.in): lighttpd and BusyBox.
   if (name == "lighttpd" || name == "busybox") {
-    std::string launcher = dir_ + "/qvcgi-body-limit", slots = dir_ + "/slots";
+    std::string launcher = body_limit_launcher(), slots = dir_ + "/slots";
     remove(launcher.c_str());
     // Its locks and the bodies it keeps, the server's user's (whose account
     // may be made only now).

@@ -26,11 +26,10 @@ constexpr int kRunSeconds = QVCGI_RUN_SECONDS;
 constexpr int kIdleSeconds = QVCGI_IDLE_SECONDS;
 // The host names (and addresses) they answer to, separated by blanks.
 constexpr char kHostNames[] = QVCGI_HOST_NAMES;
-// The CGI variables the library reads (@LIBRARY_VARIABLES@): all that the
-// real-accounts launcher passes on to the program, and sudo keeps.
-constexpr char kLibraryVariables[] =
-    "REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN HTTP_SEC_FETCH_SITE HTTPS "
-    "REQUEST_SCHEME SERVER_PORT";
+// The CGI variables the library reads (@LIBRARY_VARIABLES@; their list is in
+// cmake/deployment.cmake): all that the real-accounts launcher passes on to
+// the program, and sudo keeps.
+constexpr char kLibraryVariables[] = QVCGI_LIBRARY_VARIABLES;
 
 struct ServerConfig {
   std::string name;  // one of server_names(), or "apache-itk" (real accounts)
@@ -68,6 +67,8 @@ class Server {
   void add_file(const std::string &name, const std::string &path);
   void add_script(const std::string &name, const std::string &text);
   void add_library(const std::string &path);  // symbolic links followed
+  // BusyBox: the body-limit launcher in front of every program.
+  std::string body_limit_launcher() const { return dir_ + "/qvcgi-body-limit"; }
 
   // More @NAME@ values, known only once the directory is prepared.
   void set_words(std::map<std::string, std::string> words) { config_.words = std::move(words); }
