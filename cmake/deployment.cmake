@@ -8,10 +8,19 @@
 set(QVCGI_LIBRARY_VARIABLES REQUEST_METHOD CONTENT_LENGTH HTTP_HOST HTTP_ORIGIN
   HTTP_SEC_FETCH_SITE HTTPS REQUEST_SCHEME SERVER_PORT)
 
-# The body limit of every demo configuration (docs/bad-input.md, sizing the
-# body limit), in bytes; also the most qvcgi-runas reads of a refused
-# request's body.
-set(QVCGI_BODY_LIMIT 1048576)
+# The body limit of every demo configuration, in bytes; also the most
+# qvcgi-runas reads of a refused request's body. With the caps below it is
+# the budget of a 256 MiB device (docs/bad-input.md, the budget of a
+# deployment): programs running at once, the seconds a program may run in
+# all, the seconds a server waits on a client that reads or sends nothing.
+set(QVCGI_BODY_LIMIT 262144)
+set(QVCGI_PROGRAMS_AT_ONCE 8)
+set(QVCGI_RUN_SECONDS 20)
+set(QVCGI_IDLE_SECONDS 10)
+
+# The names and addresses the demo servers answer to (docs/deploy.md, DNS
+# rebinding); device.test is the device's own name in the browser tests.
+set(QVCGI_HOST_NAMES "127.0.0.1 localhost device.test")
 
 # The account and group the demo servers run their programs as when started
 # as root.

@@ -16,9 +16,10 @@ example+=(libcurl4-openssl-dev)
 # The web servers the end-to-end tests and tools/run-example drive.
 nginx=(nginx fcgiwrap)
 apache=(apache2)
-# BusyBox httpd; and sudo, by which lighttpd, nginx and BusyBox run each
+# BusyBox httpd, under tcpsvd (ipsvd: Debian's BusyBox has no tcpsvd
+# applet), which bounds its connections at once; and sudo, by which lighttpd, nginx and BusyBox run each
 # request's program as the logged-in account (the real-accounts tests).
-busybox=(busybox)
+busybox=(busybox ipsvd)
 real_users=(sudo)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The example's web page (examples/device_api.html) in headless Chromium,
 // served next to the program by one demo server (the CTest entry
-// e2e_browser_SERVER names it), and what pages of other origins can make
-// the browser send to the API. The pages are opened at host names that are
+// e2e_browser_SERVER names it), and what pages of other origins, and a page
+// at a name that an attacker pointed at the device, can make the browser
+// send to the API. The pages are opened at host names that are
 // not loopback, mapped to 127.0.0.1 by Chromium itself: there, over plain
 // HTTP, Chromium sends no Sec-Fetch-* headers, only Origin, which the
 // library must then compare with the port the request came in on.
@@ -20,7 +21,9 @@ namespace {
 
 using qvcgi_servers::slurp;
 
-const char kDevice[] = "device.test", kOther[] = "other.test";
+// The device's own name (on the demo's list of names), another site's, and
+// an attacker's name pointed at the device (DNS rebinding).
+const char kDevice[] = "device.test", kOther[] = "other.test", kRebound[] = "attacker.test";
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
@@ -41,7 +44,7 @@ class InBrowser : public ::testing::Test {
     ASSERT_FALSE(private_.path.empty());
     browser_.dir = private_.path;
     browser_.flags = {std::string("--host-resolver-rules=MAP ") + kDevice + " 127.0.0.1, MAP " +
-                      kOther + " 127.0.0.1"};
+                      kOther + " 127.0.0.1, MAP " + kRebound + " 127.0.0.1"};
     server_ = demo(server_under_test(), logins_);
     server_->add_file("drive.html", QVCGI_E2E_DIR "/browser/drive.html");
     server_->add_file("hop.html", QVCGI_E2E_DIR "/browser/hop.html");
@@ -125,6 +128,32 @@ TEST_F(InBrowser, AnotherOriginRunsNoHandler) {
     // Refused by a 401 rather than by the library would test nothing.
     EXPECT_EQ(count_prefix(e, "syslog"), 2u) << "requests that reached the program";
     EXPECT_EQ(count_prefix(e, "call"), 0u) << "handler calls";
+  }
+}
+
+// DNS rebinding: an attacker's name that resolves to the device. The page
+// at that name is the attacker's own origin, so Origin and Host agree and
+// the library's cross-site check lets its calls pass; the server's list of
+// names must refuse them. ThePageWorks is the control at the device's name.
+TEST_F(InBrowser, AReboundNameRunsNoHandler) {
+  remove((marks(*server_) + "/events").c_str());
+  Page page = open("rebound", server_->url(kRebound) + "/drive.html" + as_alice());
+  std::vector<std::string> e = events();
+  EXPECT_EQ(count_prefix(e, "syslog"), 0u) << "requests that reached the program\n" << page.log;
+  EXPECT_EQ(count_prefix(e, "call"), 0u) << "handler calls";
+  // The same name from a client that is no browser: refused before the
+  // program, and the device's own name still served.
+  for (const char *host : {kRebound, kDevice}) {
+    SCOPED_TRACE(host);
+    remove((marks(*server_) + "/events").c_str());
+    Request r;
+    r.url = server_->url() + "/testapp.cgi";
+    r.body = R"({"method":"doit","apiVersion":"1"})";
+    r.headers = {"Host: " + std::string(host) + ":" + std::to_string(server_->port())};
+    Reply reply = qvcgi_servers::fetch(r);
+    bool own = host == std::string(kDevice);
+    EXPECT_EQ(reply.status == 200, own) << reply.status << " " << reply.body.substr(0, 200);
+    EXPECT_EQ(count_prefix(events(), "call doit"), own ? 1u : 0u);
   }
 }
 

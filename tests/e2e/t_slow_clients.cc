@@ -7,8 +7,11 @@
 // Apache's prefork gives each connection a child: with 256 children it
 // cannot hold 600 slow clients (none of the good requests got through in
 // 10 s), so it gets as many as leave children free, and its read timeouts
-// (mod_reqtimeout) must cut them. Where the server limits each client
-// address, slow clients from one address also show that limit.
+// (mod_reqtimeout) must cut them. BusyBox under tcpsvd holds as many
+// connections as its budget allows (96 from one address, 128 in all: about
+// 0.13 MiB each), so it gets 24 + 24, beside the good requests' room. Where
+// the server limits each client address, slow clients from one address also
+// show that limit.
 #include <chrono>
 #include <thread>
 
@@ -27,7 +30,8 @@ struct Sizing {
 };
 Sizing sizing(const std::string &server) {
   if (server == "apache") return {100, true, 0};
-  if (server == "nginx") return {300, false, 4};
+  if (server == "nginx") return {300, false, 2};
+  if (server == "busybox") return {24, false, 0};
   return {300, false, 0};
 }
 

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// qvcgi-flood: how much a flood from one address slows a good client of
-// another, through the demo servers (tests/servers). The good client, on
-// 127.0.0.1, sends a small request every 100 ms; hostile clients on
-// 127.0.0.2 send 1 MiB batches as fast as they are answered. For each
+// qvcgi-flood: how much a flood from one address, or spread over many,
+// slows a good client of another, through the demo servers (tests/servers).
+// The good client, on 127.0.0.1, sends a small request every 100 ms; hostile
+// clients on 127.0.0.2 (with --spread N, on 127.0.0.2 to 127.0.0.N+1 in
+// turn) send batches of the body limit as fast as they are answered. For each
 // server: the good client's latencies at rest, then under a flood of
-// {"method":"x","apiVersion":"1"} batches and of 524,287 x 1, as rows of a
+// {"method":"x","apiVersion":"1"} batches and of `1`, as rows of a
 // table, with the ratio of each p99 to the p99 at rest (the target: at
 // most 5). A benchmark, bounded in time; it fails only when a server does
 // not start or the good client gets a wrong answer.
-//   qvcgi-flood [--seconds N] [--hostile N] [SERVER...]   (default: the list)
+//   qvcgi-flood [--seconds N] [--hostile N] [--spread N] [SERVER...]
+// (default: the list)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +30,6 @@ using qvcgi_servers::Reply;
 using qvcgi_servers::Request;
 
 constexpr double kGoodEvery = 0.1;
-const char kHostileAddress[] = "127.0.0.2";
 const std::string kGood = R"({"method":"getStatus","apiVersion":"2","context":"good"})";
 
 double since(Clock::time_point t) {
@@ -57,7 +58,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 Figures run_phase(const qvcgi_servers::Server &server, const std::string *hostile_body,
-                  double seconds, int hostile_clients) {
+                  double seconds, int hostile_clients, int spread) {
   Figures f;
   std::atomic<bool> over{false};
   std::vector<std::map<long, long>> counts(hostile_body ? hostile_clients : 0);
@@ -67,7 +68,7 @@ Figures run_phase(const qvcgi_servers::Server &server, const std::string *hostil
       Request r;
       r.url = server.url() + "/device_api.cgi";
       r.body = *hostile_body;
-      r.from = kHostileAddress;
+      r.from = "127.0.0." + std::to_string(2 + static_cast<int>(n) % spread);
       r.timeout_seconds = static_cast<long>(seconds) + 10;
       while (!over) ++counts[n][fetch(r).status];
     });
@@ -103,7 +104,7 @@ std::string hostile_summary(const Figures &f) {
 }
 
 int usage() {
-  std::cerr << "usage: qvcgi-flood [--seconds N] [--hostile N] [SERVER...]\n";
+  std::cerr << "usage: qvcgi-flood [--seconds N] [--hostile N] [--spread N] [SERVER...]\n";
   return 2;
 }
 
@@ -111,17 +112,19 @@ int usage() {
 
 int main(int argc, char **argv) {
   double seconds = 10;
-  int hostile = 32;
+  int hostile = 32, spread = 1;
   std::vector<std::string> servers;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--seconds" || a == "--hostile") && i + 1 < argc) {
+    if ((a == "--seconds" || a == "--hostile" || a == "--spread") && i + 1 < argc) {
       double v = atof(argv[++i]);
-      if (v <= 0 || v > 600) return usage();
+      if (v <= 0 || v > 600 || (a == "--spread" && v > 250)) return usage();
       if (a == "--seconds")
         seconds = v;
-      else
+      else if (a == "--hostile")
         hostile = static_cast<int>(v);
+      else
+        spread = static_cast<int>(v);
     } else if (!a.empty() && a[0] != '-') {
       servers.push_back(a);
     } else {
@@ -138,8 +141,8 @@ int main(int argc, char **argv) {
   int status = 0;
   std::printf(
       "| server | good client (every %.0f ms, %.0f s) | p50 ms | p99 ms | max ms | p99 / at rest "
-      "| wrong | %d hostile clients' answers |\n|---|---|---|---|---|---|---|---|\n",
-      kGoodEvery * 1000, seconds, hostile);
+      "| wrong | %d hostile clients' answers (%d addresses) |\n|---|---|---|---|---|---|---|---|\n",
+      kGoodEvery * 1000, seconds, hostile, spread);
   for (const std::string &name : servers) {
     std::unique_ptr<qvcgi_servers::Server> server = qvcgi_e2e::demo(name, false);
     if (!server->start()) {
@@ -149,7 +152,7 @@ int main(int argc, char **argv) {
     }
     double rest_p99 = NAN;
     for (const auto &[phase, body] : phases) {
-      Figures f = run_phase(*server, body, seconds, hostile);
+      Figures f = run_phase(*server, body, seconds, hostile, spread);
       double p99 = percentile(f.good_ms, 0.99);
       if (!body) rest_p99 = p99;
       std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f | %d | %s |\n", name.c_str(), phase,

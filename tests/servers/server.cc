@@ -26,6 +26,14 @@ namespace {
 
 constexpr int kAttempts = 5;
 constexpr double kStartSeconds = 20;
+// BusyBox: connections at once, each an httpd process of about 0.13 MiB and
+// at most a program (docs/bad-input.md, the budget of a deployment).
+// Of them, one address may hold kBusyBoxPerAddress: one more gets 429 at
+// once, and others still get in while slow clients from one address hold
+// theirs (the demo's own checks come from 127.0.0.1, 64 at once, and a
+// connection counts until its httpd has exited).
+constexpr int kBusyBoxConnections = 128;
+constexpr int kBusyBoxPerAddress = 96;
 const std::string kTemplates = QVCGI_SERVERS_DIR;
 
 bool is_root() {
@@ -239,7 +247,8 @@ bool Server::make_logins(std::string *why) {
         "\"require\" => \"user=" +
         user + "\" ) )\n";
     as += "  setenv.add-environment += users_env + ( \"UID_WRAPPER_INITIAL_EUID\" => \"" +
-          std::to_string(uid) + "\" )\n}\n";
+          std::to_string(uid) + "\" )\n";
+    as += "  cgi.assign = ( \".cgi\" => \"\" )\n}\n";
     words_["LOGINS"] += as;
   }
   std::string file = dir_ + "/users.htpasswd";
@@ -262,6 +271,19 @@ bool Server::launch(std::string *why) {
   Command command;
   command.output = dir_ + "/log/" + name + ".out";
   command.argv = config_.launcher;
+  // The launcher in front of each program where the server has no setting
+  // for the budget (busybox-body-limit.sh.in): lighttpd and BusyBox.
+  if (name == "lighttpd" || name == "busybox") {
+    std::string launcher = body_limit_launcher(), slots = dir_ + "/slots";
+    remove(launcher.c_str());
+    // Its locks and the bodies it keeps, the server's user's (whose account
+    // may be made only now).
+    mkdir(slots.c_str(), 0755);
+    for (const std::string &mine : {slots, dir_ + "/tmp"}) give_to(mine, user(), group());
+    if (!render("busybox-body-limit.sh.in", launcher, why) || chmod(launcher.c_str(), 0755) != 0)
+      return false;
+    words_["BODY_LIMIT_LAUNCHER"] = launcher;
+  }
   if (name == "lighttpd") {
     if (!render(config_.conf_template.empty() ? "lighttpd.conf.in" : config_.conf_template, conf,
                 why) ||
@@ -278,8 +300,9 @@ bool Server::launch(std::string *why) {
     remove(fcgi_socket().c_str());
     Command fcgi;
     fcgi.output = dir_ + "/log/fcgiwrap.out";
-    // 16 children run programs at once; further clients wait in the backlog.
-    fcgi.argv = {"fcgiwrap", "-c", "16", "-s", "unix:" + fcgi_socket()};
+    // Its children are the programs at once; further clients wait in the
+    // backlog (nginx.conf.in refuses what is beyond).
+    fcgi.argv = {"fcgiwrap", "-c", std::to_string(kProgramsAtOnce), "-s", "unix:" + fcgi_socket()};
     fcgi.before_exec = [u = std::string(user()), g = std::string(group())] {
       umask(077);
       return drop_to(u, g);
@@ -306,12 +329,7 @@ bool Server::launch(std::string *why) {
                         {"apache2", "-d", dir_ + "/apache", "-f", conf, "-DFOREGROUND"});
   } else if (name == "busybox") {
     // BusyBox bounds no body: every program runs behind the launcher that
-    // does, rendered with the same limit.
-    std::string limit = body_limit_launcher();
-    remove(limit.c_str());
-    if (!render("busybox-body-limit.sh.in", limit, why) || chmod(limit.c_str(), 0755) != 0)
-      return false;
-    words_["BODY_LIMIT_LAUNCHER"] = limit;
+    // does, rendered with the same limit (above).
     if (!render(config_.conf_template.empty() ? "busybox-httpd.conf.in" : config_.conf_template,
                 conf, why))
       return false;
@@ -319,13 +337,28 @@ bool Server::launch(std::string *why) {
     chmod(conf.c_str(), 0600);
     give_to(conf, user(), group());
     // BusyBox hands its own environment to the programs: only PATH and
-    // where the libraries are.
-    command.argv.insert(command.argv.end(),
-                        {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                         "LD_LIBRARY_PATH=" + dir_ + "/lib", "busybox", "httpd", "-f", "-v", "-p",
-                         "127.0.0.1:" + std::to_string(port_), "-h", cgi_dir(), "-c", conf});
-    if (is_root())
-      command.argv.insert(command.argv.end(), {"-u", std::string(user()) + ":" + group()});
+    // where the libraries are. Its httpd forks for every connection without
+    // a bound: tcpsvd (ipsvd) accepts them, kBusyBoxConnections at once, the
+    // rest waiting in the backlog, and runs httpd in inetd mode for each
+    // (-l: its own name given, not looked up for every connection).
+    std::vector<std::string> tcpsvd = {
+        "tcpsvd",
+        "-c",
+        std::to_string(kBusyBoxConnections),
+        "-C",
+        std::to_string(kBusyBoxPerAddress) + ":HTTP/1.0 429 Too Many Requests\r\n\r\n",
+        "-b",
+        "511",
+        "-l",
+        "localhost"};
+    // In inetd mode httpd keeps the rights it is started with: tcpsvd
+    // drops them before it runs httpd.
+    if (is_root()) tcpsvd.insert(tcpsvd.end(), {"-u", std::string(user()) + ":" + group()});
+    command.argv.insert(command.argv.end(), {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                             "LD_LIBRARY_PATH=" + dir_ + "/lib"});
+    command.argv.insert(command.argv.end(), tcpsvd.begin(), tcpsvd.end());
+    command.argv.insert(command.argv.end(), {"127.0.0.1", std::to_string(port_), "busybox", "httpd",
+                                             "-i", "-v", "-h", cgi_dir(), "-c", conf});
   } else {
     *why = "unknown server '" + name + "'";
     return false;
@@ -364,6 +397,21 @@ bool Server::start() {
   words_["TMP"] = dir_ + "/tmp";
   words_["BODY_LIMIT"] = std::to_string(kBodyLimit);
   words_["BODY_LIMIT_KB"] = std::to_string(kBodyLimit / 1024);
+  words_["PROGRAMS_AT_ONCE"] = std::to_string(kProgramsAtOnce);
+  // Of them, what clients other than 127.0.0.1 may hold (nginx.conf.in).
+  words_["REMOTE_PROGRAMS"] = std::to_string(kProgramsAtOnce - 2);
+  words_["RUN_SECONDS"] = std::to_string(kRunSeconds);
+  words_["IDLE_SECONDS"] = std::to_string(kIdleSeconds);
+  words_["HOST_NAMES"] = kHostNames;
+  // The same names as one regular expression, a port or none after them.
+  std::string names;
+  std::istringstream host_list(kHostNames);
+  for (std::string h; host_list >> h;) {
+    std::string quoted;
+    for (char c : h) quoted += c == '.' ? std::string("\\.") : std::string(1, c);
+    names += (names.empty() ? "" : "|") + quoted;
+  }
+  words_["HOST_PATTERN"] = "^(" + names + ")(:[0-9]+)?$";
   words_["LIBRARY_VARIABLES"] = kLibraryVariables;
   words_["CGI_USER"] = user();
   words_["CGI_GROUP"] = group();

@@ -19,6 +19,13 @@ namespace qvcgi_servers {
 std::vector<std::string> server_names();
 // The body limit of every configuration, in bytes.
 constexpr long kBodyLimit = QVCGI_BODY_LIMIT;
+// The rest of their resource budget: programs at once, the seconds a
+// program may run in all, the seconds a silent client is waited for.
+constexpr int kProgramsAtOnce = QVCGI_PROGRAMS_AT_ONCE;
+constexpr int kRunSeconds = QVCGI_RUN_SECONDS;
+constexpr int kIdleSeconds = QVCGI_IDLE_SECONDS;
+// The host names (and addresses) they answer to, separated by blanks.
+constexpr char kHostNames[] = QVCGI_HOST_NAMES;
 // The CGI variables the library reads (@LIBRARY_VARIABLES@; their list is in
 // cmake/deployment.cmake): all that the real-accounts launcher passes on to
 // the program, and sudo keeps.
