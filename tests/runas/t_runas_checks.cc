@@ -445,8 +445,23 @@ std::set<std::string> env_of(const std::string &out) {
 const std::map<std::string, std::set<std::string>> kGroups = {
     {"rs-alice", {"rs-users", "rs-api", "rs-extra"}}, {"rs-anon", {"rs-users", "rs-api"}}};
 
+// qemu-user builds a program's environment from its own keeping one entry
+// per name, the last: a variable given twice never reaches the launcher.
+// A cross build, or QVCGI_TEST_EMULATED for a launcher of another machine.
+bool emulated() {
+#ifdef QVCGI_UNDER_EMULATOR
+  return true;
+#else
+  return getenv("QVCGI_TEST_EMULATED") != nullptr;
+#endif
+}
+
 void check(const Row &row, Caller caller) {
   SCOPED_TRACE(row.name + (caller == Caller::kRoot ? " (root mode)" : ""));
+  if (row.status && !row.again.empty() && emulated()) {
+    printf("SKIP: %s (an emulator passes a variable given twice once)\n", row.name.c_str());
+    return;
+  }
   ASSERT_TRUE(set_up_conf(row)) << "cannot write the configuration";
   forget_runs();
   Start s;
