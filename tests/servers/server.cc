@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kAttempts = 5;
 constexpr double kStartSeconds = 20;
-// BusyBox: connections at once, each an httpd process of about 0.13 MiB and
-// at most a program (docs/bad-input.md, the budget of a deployment).
-// Of them, one address may hold kBusyBoxPerAddress: one more gets 429 at
-// once, and others still get in while slow clients from one address hold
-// theirs (the demo's own checks come from 127.0.0.1, 64 at once, and a
-// connection counts until its httpd has exited).
-constexpr int kBusyBoxConnections = 128;
-constexpr int kBusyBoxPerAddress = 96;
 const std::string kTemplates = QVCGI_SERVERS_DIR;
 
 bool is_root() {
@@ -336,29 +328,17 @@ bool Server::launch(std::string *why) {
     // Read after dropping to the programs' user, and it holds hashes.
     chmod(conf.c_str(), 0600);
     give_to(conf, user(), group());
-    // BusyBox hands its own environment to the programs: only PATH and
-    // where the libraries are. Its httpd forks for every connection without
-    // a bound: tcpsvd (ipsvd) accepts them, kBusyBoxConnections at once, the
-    // rest waiting in the backlog, and runs httpd in inetd mode for each
-    // (-l: its own name given, not looked up for every connection).
-    std::vector<std::string> tcpsvd = {
-        "tcpsvd",
-        "-c",
-        std::to_string(kBusyBoxConnections),
-        "-C",
-        std::to_string(kBusyBoxPerAddress) + ":HTTP/1.0 429 Too Many Requests\r\n\r\n",
-        "-b",
-        "511",
-        "-l",
-        "localhost"};
-    // In inetd mode httpd keeps the rights it is started with: tcpsvd
-    // drops them before it runs httpd.
-    if (is_root()) tcpsvd.insert(tcpsvd.end(), {"-u", std::string(user()) + ":" + group()});
+    // Started as a device starts it (busybox-start.sh.in: tcpsvd bounds its
+    // connections), with no environment but PATH and where the libraries
+    // are; tcpsvd drops to the programs' user where it starts as root.
+    std::string start = dir_ + "/busybox-start";
+    words_["BUSYBOX_CONF"] = conf;
+    words_["TCPSVD_USER"] = is_root() ? std::string(user()) + ":" + group() : "";
+    remove(start.c_str());
+    if (!render("busybox-start.sh.in", start, why) || chmod(start.c_str(), 0755) != 0) return false;
     command.argv.insert(command.argv.end(), {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                             "LD_LIBRARY_PATH=" + dir_ + "/lib"});
-    command.argv.insert(command.argv.end(), tcpsvd.begin(), tcpsvd.end());
-    command.argv.insert(command.argv.end(), {"127.0.0.1", std::to_string(port_), "busybox", "httpd",
-                                             "-i", "-v", "-h", cgi_dir(), "-c", conf});
+                                             "LD_LIBRARY_PATH=" + dir_ + "/lib", start, "127.0.0.1",
+                                             std::to_string(port_)});
   } else {
     *why = "unknown server '" + name + "'";
     return false;
