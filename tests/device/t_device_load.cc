@@ -166,6 +166,47 @@ TEST_F(DeviceLoad, SlowReadersOfTheLargestAnswer) {
   EXPECT_TRUE(good(after)) << after.status << " " << after.error << after.body.substr(0, 200);
 }
 
+// Three times the cap of clients ask for the largest answer at once and read it
+// whole: no more programs than the launcher's slots run at once, and each
+// client gets the answer or, having waited, the launcher's 503.
+TEST_F(DeviceLoad, ProgramsBeyondTheCapWait) {
+  const std::string body = qvcgi_servers::largest_answer_body();
+  const int clients = 3 * kProgramsAtOnce;
+  std::vector<Reply> replies(clients);
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&, i] {
+      Request r;
+      r.url = server_.url(kProgram);
+      r.login = login_;
+      r.body = body;
+      r.timeout_seconds = kIdleSeconds + kRunSeconds;
+      replies[i] = qvcgi_servers::fetch(r);
+      ++done;
+    });
+  int peak = 0;
+  Clock::time_point began = Clock::now();
+  while (done < clients && since(began) < kIdleSeconds + kRunSeconds + kSlackSeconds) {
+    peak = std::max(peak, held().programs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (std::thread &t : threads) t.join();
+  std::map<long, int> statuses;
+  for (const Reply &r : replies) ++statuses[r.status];
+  std::string seen;
+  for (const auto &[status, n] : statuses)
+    seen += " " + std::to_string(n) + " x " + std::to_string(status);
+  std::cout << "# device root: " << clients << " clients of the largest answer at once: at most "
+            << peak << " programs (cap " << kProgramsAtOnce << "), answers" << seen << " in "
+            << since(began) << " s\n";
+  EXPECT_LE(peak, kProgramsAtOnce);
+  EXPECT_GE(peak, 2) << "too few at once to show the cap";
+  for (const auto &[status, n] : statuses)
+    EXPECT_TRUE(status == 200 || status == 503) << n << " x " << status;
+  EXPECT_GT(statuses[200], 0);
+}
+
 // 300 clients trickle a body of the limit's length from one address, a
 // byte every 5 s, connecting again when let go: tcpsvd holds 96 of them
 // (429 for more), the launcher reads each body for at most the bound before
