@@ -7,7 +7,8 @@
 // measures these are). Every process of the root runs in qemu, whose own
 // code, heap and translated code are in each one's RSS beside the guest's:
 // both are counted and printed, and the budget is checked against the
-// guest's part, what the program holds on a device itself.
+// guest's part, what the program holds on a device itself (for the
+// server's many small processes, their PSS: what they share counted once).
 //   QVCGI_DEVICE_ROOT=DIR QVCGI_DEVICE_LOGINS=FILE t_device_load
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -137,6 +138,7 @@ TEST_F(DeviceLoad, SlowReadersOfTheLargestAnswer) {
     peak.servers = std::max(peak.servers, h.servers);
     peak.server_rss = std::max(peak.server_rss, h.server_rss);
     peak_server_guest = std::max(peak_server_guest, h.server_rss - h.server_emulator_rss);
+    peak.server_guest_pss = std::max(peak.server_guest_pss, h.server_guest_pss);
     if (h.programs == 0 && h.disk == 0 && since(stopped) > 0.5) {
       released = since(stopped);
       break;
@@ -152,14 +154,17 @@ TEST_F(DeviceLoad, SlowReadersOfTheLargestAnswer) {
             << " programs of " << peak.rss / kMiB << " MiB RSS under qemu, qemu's own at most "
             << peak.emulator_rss / kMiB << " MiB, the guests' " << peak_guest / kMiB
             << " MiB (budget " << program_budget / kMiB << " MiB); the launcher's files "
-            << peak.disk / kMiB << " MiB (budget " << server_budget / kMiB << " MiB); "
-            << peak.servers << " processes of the server, " << peak.server_rss / kMiB
-            << " MiB RSS, the guests' " << peak_server_guest / kMiB << " MiB; all let go after "
+            << peak.disk / kMiB << " MiB (budget for them and the server's processes' PSS "
+            << server_budget / kMiB << " MiB); " << peak.servers << " processes of the server, "
+            << peak.server_rss / kMiB << " MiB RSS, the guests' " << peak_server_guest / kMiB
+            << " MiB (PSS " << peak.server_guest_pss / kMiB << " MiB); all let go after "
             << released << " s (bound " << kRunSeconds << " s)\n";
   EXPECT_GE(peak.programs, 1) << "nothing held: the check would hold nothing either";
   EXPECT_LE(peak.programs, running);
   EXPECT_LE(peak_guest, program_budget);
   EXPECT_LE(peak.disk, server_budget);
+  // The server's processes too, each page once (they share BusyBox and libc).
+  EXPECT_LE(peak.disk + peak.server_guest_pss, server_budget);
   EXPECT_GE(released, 0) << "still held after " << 2 * kRunSeconds + kSlackSeconds << " s";
   EXPECT_LE(released, kRunSeconds + kSlackSeconds);
   Reply after = good_request(30);
@@ -251,6 +256,7 @@ TEST_F(DeviceLoad, SlowBodiesWithinTheCap) {
       peak.servers = std::max(peak.servers, h.servers);
       peak.server_rss = std::max(peak.server_rss, h.server_rss);
       peak_server_guest = std::max(peak_server_guest, h.server_rss - h.server_emulator_rss);
+      peak.server_guest_pss = std::max(peak.server_guest_pss, h.server_guest_pss);
       for (pid_t p : h.pids) saw(seen, p, since(began));
       for (pid_t p : h.server_pids)
         if (file_run("/proc/" + std::to_string(p)) == "/bin/head") saw(readers, p, since(began));
@@ -291,8 +297,9 @@ TEST_F(DeviceLoad, SlowBodiesWithinTheCap) {
             << " readers of a body, the longest seen for " << longest_reader << " s (bound "
             << kRunSeconds << " s), all gone " << gone_after << " s after the clients (bound "
             << connection_bound << " s); " << peak.server_rss / kMiB << " MiB RSS under qemu, "
-            << peak_server_guest / kMiB << " MiB the guests'; good requests " << answered << " of "
-            << goods.size() << ", the slowest in " << slowest << " s\n";
+            << peak_server_guest / kMiB << " MiB the guests' (PSS " << peak.server_guest_pss / kMiB
+            << " MiB); good requests " << answered << " of " << goods.size() << ", the slowest in "
+            << slowest << " s\n";
   EXPECT_LE(peak.programs, kProgramsAtOnce);
   EXPECT_LE(longest, kRunSeconds + kSlackSeconds);
   EXPECT_EQ(answered, static_cast<int>(goods.size()));

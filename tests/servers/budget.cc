@@ -78,29 +78,53 @@ double rss_of(const std::string &proc) {
   return at == std::string::npos ? 0 : atof(status.c_str() + at + 6) * 1024;
 }
 
-double emulator_rss_of(const std::string &proc) {
+Emulated emulated_of(const std::string &proc) {
   char link[4096];
   ssize_t n = readlink((proc + "/exe").c_str(), link, sizeof link - 1);
   const std::string exe = n > 0 ? std::string(link, n) : "";
+  struct Mapping {
+    unsigned long long start = 0;
+    std::string perms, path;
+    double rss = 0, pss = 0;
+  };
+  std::vector<Mapping> maps;
   std::istringstream smaps(slurp(proc + "/smaps"));
-  double own = 0;
-  bool ours = false;
   for (std::string line; std::getline(smaps, line);) {
-    if (line.compare(0, 4, "Rss:") == 0) {
-      if (ours) own += atof(line.c_str() + 4) * 1024;
+    if (!maps.empty() && line.compare(0, 4, "Rss:") == 0) {
+      maps.back().rss = atof(line.c_str() + 4) * 1024;
+      continue;
+    }
+    if (!maps.empty() && line.compare(0, 4, "Pss:") == 0) {
+      maps.back().pss = atof(line.c_str() + 4) * 1024;
       continue;
     }
     // A mapping's line: range, permissions, offset, device, inode, path.
     std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, path;
-    if (!(fields >> range >> perms >> offset >> device >> inode) ||
+    std::string range, offset, device, inode;
+    Mapping m;
+    if (!(fields >> range >> m.perms >> offset >> device >> inode) ||
         range.find('-') == std::string::npos)
       continue;
-    fields >> path;
-    ours = (!exe.empty() && path == exe) || path == "[heap]" || path == "[stack]" ||
-           path == "[vdso]" || path == "[vvar]" || (path.empty() && perms == "rwxp");
+    fields >> m.path;
+    m.start = strtoull(range.c_str(), nullptr, 16);
+    maps.push_back(m);
   }
-  return own;
+  // qemu's own mappings are where the host put its binary, high above the
+  // guest's (from 0x5500000000 for an arm64 guest): its binary, what it
+  // mapped for itself beside it (the translated code, its allocator's
+  // arenas), its heap and stack.
+  unsigned long long host_area = ~0ULL;
+  for (const Mapping &m : maps)
+    if (!exe.empty() && m.path == exe) host_area = std::min(host_area, m.start);
+  const unsigned long long kBelowBinary = 64ULL << 30;
+  host_area = host_area > kBelowBinary ? host_area - kBelowBinary : 0;
+  Emulated e;
+  for (const Mapping &m : maps) {
+    bool ours = m.start >= host_area || m.path == "[heap]" || m.path == "[stack]" ||
+                m.path == "[vdso]" || m.path == "[vvar]";
+    (ours ? e.own_rss : e.guest_pss) += ours ? m.rss : m.pss;
+  }
+  return e;
 }
 
 namespace {
@@ -125,12 +149,16 @@ Held held(const Watched &watched) {
       ++h.programs;
       h.pids.insert(atoi(e->d_name));
       h.rss += rss_of(proc);
-      if (watched.emulated) h.emulator_rss += emulator_rss_of(proc);
+      if (watched.emulated) h.emulator_rss += emulated_of(proc).own_rss;
     } else if (watched.server(proc)) {
       ++h.servers;
       h.server_pids.insert(atoi(e->d_name));
       h.server_rss += rss_of(proc);
-      if (watched.emulated) h.server_emulator_rss += emulator_rss_of(proc);
+      if (watched.emulated) {
+        Emulated split = emulated_of(proc);
+        h.server_emulator_rss += split.own_rss;
+        h.server_guest_pss += split.guest_pss;
+      }
     }
     DIR *fds = opendir((proc + "/fd").c_str());
     for (dirent *f; fds && (f = readdir(fds));) {

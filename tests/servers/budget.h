@@ -48,11 +48,18 @@ int slow_reader(int port, const std::string &path, const std::string &headers,
 size_t read_starts(const std::vector<int> &fds, size_t want, double seconds);
 
 // A process's resident memory (VmRSS), bytes; and, for a process under
-// qemu-user, qemu's own part of it: its own binary, heap and stack, and
-// the code it translated (its one writable and executable mapping). The
-// rest, the guest's, is what the program would hold on the device itself.
+// qemu-user, qemu's own part of it: its binary, heap and stack, and what
+// it mapped for itself beside its binary (the code it translated, its
+// allocator's arenas). The rest, the guest's, is what the program would
+// hold on the device itself;
+// its proportional share (PSS: a page shared by n processes counted 1/n in
+// each) is what a set of processes holds together.
 double rss_of(const std::string &proc);
-double emulator_rss_of(const std::string &proc);
+struct Emulated {
+  double own_rss = 0;
+  double guest_pss = 0;
+};
+Emulated emulated_of(const std::string &proc);
 
 // What to count, by /proc/PID path: the programs, the server's own
 // processes, and the directories of files it keeps for requests (counted
@@ -72,6 +79,7 @@ struct Held {
   int servers = 0;          // the server's own processes
   double server_rss = 0;    // theirs, shared pages in each
   double server_emulator_rss = 0;
+  double server_guest_pss = 0;
   std::set<pid_t> pids;         // the programs
   std::set<pid_t> server_pids;  // the server's
 };
