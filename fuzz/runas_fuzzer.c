@@ -1,11 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /* qvcgi-runas's parser and checks, in the order its main runs them, on the
  * machine's own accounts; what main does with files and ids is left out.
- * An input is four lines, then the configuration's text:
+ * An input is five lines, then the configuration's text:
  *   HTTP_HOST, REMOTE_USER and the program's resolved path, each "=VALUE"
  *   for a value, anything else for none;
  *   the caller: 'r' root (root mode), 's' the server account (setuid
- *   mode), anything else another account in setuid mode.
+ *   mode), anything else another account in setuid mode;
+ *   more of the environment, entries separated by spaces (a name given
+ *   twice is refused before anything else).
  * Every answer must agree with what was checked; a finding aborts. */
 #define _POSIX_C_SOURCE 200809L
 #include <pwd.h>
@@ -26,6 +28,18 @@
 
 int LLVMFuzzerInitialize(int *argc, char ***argv);
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+/* Names whose second appearance refuses a request. */
+static const char *const watched[] = {"REMOTE_USER", "HTTP_HOST", "QVCGI_PROGRAM",
+                                      "CONTENT_LENGTH"};
+#define WATCHED (sizeof watched / sizeof watched[0])
+
+/* How often `env` holds "NAME=...". */
+static size_t appearances(char *const *env, const char *name) {
+  size_t n = 0, length = strlen(name);
+  for (; *env; env++) n += strncmp(*env, name, length) == 0 && (*env)[length] == '=';
+  return n;
+}
 
 int LLVMFuzzerInitialize(int *argc, char ***argv) {
   (void)argc;
@@ -60,6 +74,7 @@ static void check_config(const struct runas_config *c, const char *text, size_t 
   CHECK(!c->unauthenticated || runas_plain_name(c->unauthenticated));
   CHECK(c->program_count >= 1 && c->program_count <= RUNAS_LIST_MAX);
   CHECK(c->host_count <= RUNAS_LIST_MAX);
+  CHECK(c->timeout <= RUNAS_TIMEOUT_MAX);
   for (size_t i = 0; i < c->program_count; i++) {
     const char *p = c->programs[i];
     CHECK(p >= text && p < text + length);
@@ -78,8 +93,34 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   copy[size] = '\0';
   char *p = copy, *end = copy + size;
   char *host = take_line(&p, end), *user = take_line(&p, end), *path = take_line(&p, end),
-       *caller = take_line(&p, end);
-  if (!caller) {
+       *caller = take_line(&p, end), *more = take_line(&p, end);
+  if (!more) {
+    free(copy);
+    return 0;
+  }
+
+  /* The environment: HTTP_HOST and REMOTE_USER as given, then the rest. */
+  char *env[64 + 3]; /* the first 64 entries of the rest */
+  size_t count = 0;
+  char host_entry[300], user_entry[300];
+  if (value_of(host) && strlen(host) < sizeof host_entry - 10) {
+    snprintf(host_entry, sizeof host_entry, "HTTP_HOST%s", host);
+    env[count++] = host_entry;
+  }
+  if (value_of(user) && strlen(user) < sizeof user_entry - 12) {
+    snprintf(user_entry, sizeof user_entry, "REMOTE_USER%s", user);
+    env[count++] = user_entry;
+  }
+  for (char *entry = strtok(more, " "); entry && count < sizeof env / sizeof env[0] - 1;
+       entry = strtok(NULL, " "))
+    env[count++] = entry;
+  env[count] = NULL;
+  const char *twice = runas_repeated(env, watched, WATCHED);
+  size_t most = 0;
+  for (size_t i = 0; i < WATCHED; i++)
+    if (appearances(env, watched[i]) > most) most = appearances(env, watched[i]);
+  CHECK(twice ? appearances(env, twice) >= 2 : most <= 1);
+  if (twice) {
     free(copy);
     return 0;
   }

@@ -100,6 +100,22 @@ static int parse_line(char *line, unsigned number, struct runas_config *c,
     }
     c->programs[c->program_count++] = value;
     return 0;
+  } else if (strcmp(key, "timeout") == 0) {
+    /* Whole seconds from 1: digits only, no leading zero (nor 0). */
+    size_t digits = strspn(value, "0123456789");
+    unsigned long seconds = 0;
+    for (size_t i = 0; i < digits && seconds <= RUNAS_TIMEOUT_MAX; i++)
+      seconds = seconds * 10 + (unsigned)(value[i] - '0');
+    if (c->timeout || value[0] == '0' || value[digits] || seconds > RUNAS_TIMEOUT_MAX) {
+      if (c->timeout)
+        runas_refuse(r, 500, "configuration line %u: timeout given twice", number);
+      else
+        runas_refuse(r, 500, "configuration line %u: timeout is not 1 to %d seconds", number,
+                     RUNAS_TIMEOUT_MAX);
+      return -1;
+    }
+    c->timeout = (unsigned)seconds;
+    return 0;
   } else if (strcmp(key, "host") == 0) {
     if (!host_name(value) || c->host_count == RUNAS_LIST_MAX) {
       runas_refuse(r, 500,

@@ -10,6 +10,19 @@
 
 #include "runas.h"
 
+const char *runas_repeated(char *const *env, const char *const *names, size_t count) {
+  unsigned char seen[RUNAS_NAMES_MAX] = {0};
+  if (count > RUNAS_NAMES_MAX) count = RUNAS_NAMES_MAX;
+  for (; env && *env; env++)
+    for (size_t i = 0; i < count; i++) {
+      size_t n = strlen(names[i]);
+      if (strncmp(*env, names[i], n) != 0 || (*env)[n] != '=') continue;
+      if (seen[i]) return names[i];
+      seen[i] = 1;
+    }
+  return NULL;
+}
+
 int runas_check_caller(const struct runas_config *c, int setuid_mode, uid_t real_uid,
                        struct runas_account *server, struct runas_refusal *r) {
   const struct passwd *pw = getpwnam(c->server);

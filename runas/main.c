@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +30,11 @@
 static const char *const library_variables[] = {QVCGI_LIBRARY_VARIABLE_NAMES};
 #define VARIABLE_COUNT (sizeof library_variables / sizeof library_variables[0])
 static char *saved[VARIABLE_COUNT];
+/* What it reads of the environment: each at most once. */
+static const char *const read_variables[] = {QVCGI_LIBRARY_VARIABLE_NAMES, "REMOTE_USER",
+                                             "QVCGI_PROGRAM"};
+#define READ_COUNT (sizeof read_variables / sizeof read_variables[0])
+_Static_assert(READ_COUNT <= RUNAS_NAMES_MAX, "more variables than runas_repeated watches");
 
 static const char *saved_value(const char *name) {
   for (size_t i = 0; i < VARIABLE_COUNT; i++)
@@ -159,8 +165,14 @@ static void close_from_3(void) {
   for (int fd = 3; fd < max; fd++) close(fd);
 }
 
+extern char **environ;
+
 int main(int argc, char **argv) {
-  /* Before anything else: the variables kept, then none at all. */
+  /* Before anything else: the variables kept, then none at all. A variable
+     given twice (nginx passes a repeated fastcgi_param on, fcgiwrap both)
+     is refused below: getenv would take the first, the server meant the
+     last. */
+  const char *twice = runas_repeated(environ, read_variables, READ_COUNT);
   int lost = 0;
   for (size_t i = 0; i < VARIABLE_COUNT; i++) saved[i] = keep(library_variables[i], &lost);
   static char *remote_user, *program; /* kept, as the others, to the end */
@@ -173,6 +185,10 @@ int main(int argc, char **argv) {
   struct runas_refusal r = {0, ""};
   if (lost) {
     runas_refuse(&r, 500, "out of memory");
+    return refuse(&r);
+  }
+  if (twice) {
+    runas_refuse(&r, 500, "%s given more than once", twice);
     return refuse(&r);
   }
   if (argc == 2) program = argv[1];
@@ -257,6 +273,18 @@ int main(int argc, char **argv) {
     return refuse(&r);
   }
   close_from_3();
+  /* The bound on the program's whole run: an alarm survives the exec, and
+     so would an ignored or blocked SIGALRM of the server's. */
+  if (config.timeout) {
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    if (signal(SIGALRM, SIG_DFL) == SIG_ERR || sigprocmask(SIG_UNBLOCK, &alarm_only, NULL) != 0) {
+      runas_refuse(&r, 500, "SIGALRM: %s", strerror(errno));
+      return refuse(&r);
+    }
+    alarm(config.timeout);
+  }
   char *const args[] = {resolved, NULL};
   execve(resolved, args, envp);
   runas_refuse(&r, 500, "exec %s: %s", resolved, strerror(errno));

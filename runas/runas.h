@@ -12,6 +12,9 @@
 /* The largest configuration read, and how many of each repeated line. */
 #define RUNAS_CONFIG_MAX 65536
 #define RUNAS_LIST_MAX 64
+/* The most variables runas_repeated watches, and the longest timeout. */
+#define RUNAS_NAMES_MAX 32
+#define RUNAS_TIMEOUT_MAX 86400
 
 struct runas_config {
   /* Pointers into the text given to runas_parse, which keeps them. */
@@ -19,6 +22,7 @@ struct runas_config {
   const char *programs[RUNAS_LIST_MAX];
   const char *hosts[RUNAS_LIST_MAX];
   size_t program_count, host_count;
+  unsigned timeout; /* seconds for the program's whole run; 0: no bound */
 };
 
 /* Why a request is refused: the HTTP status and the one line for the
@@ -45,6 +49,11 @@ int runas_plain_name(const char *name);
  * into) into `c`; every key but program and host at most once, server,
  * group and a program required, any other line refused (500). */
 int runas_parse(char *text, size_t length, struct runas_config *c, struct runas_refusal *r);
+
+/* The first of `names` (at most RUNAS_NAMES_MAX) that the environment `env`
+ * (NAME=VALUE strings, NULL-terminated) holds more than once, or NULL: of
+ * a variable passed twice getenv takes the first, a server the last. */
+const char *runas_repeated(char *const *env, const char *const *names, size_t count);
 
 /* The caller: in setuid mode the real uid is the server account's, else 0
  * (500). Fills `server` with that account. */

@@ -303,13 +303,15 @@ class RealUsers : public ::testing::Test {
           line += (line.empty() ? "" : "\n") + ("program " + p);
       } else if (key == "host") {
         line = "host 127.0.0.1";
+      } else if (key == "timeout") {
+        // As it is: far longer than a request here.
       } else if (!line.empty() && line[0] != '#') {
         *why = "a line of runas.conf.example this test does not know: " + line;
         return false;
       }
       text += line + "\n";
     }
-    for (const char *key : {"server", "group", "unauthenticated", "program", "host"})
+    for (const char *key : {"server", "group", "unauthenticated", "program", "host", "timeout"})
       if (!seen[key]) {
         *why = std::string("runas.conf.example has no ") + key + " line";
         return false;

@@ -227,6 +227,13 @@ Started start(const Start &s, int log_socket) {
     dup2(out[1], 1);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (s.fd3_open && ::open("/dev/null", O_RDONLY) != 3) _exit(126);
+    if (s.alarm_ignored) {
+      sigset_t alarm_only;
+      sigemptyset(&alarm_only);
+      sigaddset(&alarm_only, SIGALRM);
+      if (signal(SIGALRM, SIG_IGN) == SIG_ERR || sigprocmask(SIG_BLOCK, &alarm_only, nullptr) != 0)
+        _exit(126);
+    }
     ::umask(s.umask);
     if (chdir(s.cwd.c_str()) != 0 || setgroups(s.groups.size(), s.groups.data()) != 0 ||
         setresgid(s.gid, s.gid, s.gid) != 0 || setresuid(s.uid, s.uid, s.uid) != 0)

@@ -67,7 +67,8 @@ struct Start {
   gid_t gid = 0;
   std::vector<gid_t> groups;
   std::string cwd = "/", input;
-  bool fd3_open = false;  // starts with descriptor 3 open (on /dev/null)
+  bool fd3_open = false;       // starts with descriptor 3 open (on /dev/null)
+  bool alarm_ignored = false;  // starts with SIGALRM ignored and blocked
   mode_t umask = 022;
 };
 struct Started {

@@ -1,11 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /* The program qvcgi-runas runs in its tests: it leaves a mark that it ran
  * (in ../marks/ from its own directory) and says who it runs as, what it
- * was given, its umask and whether descriptor 3 was open. */
+ * was given, its umask, whether descriptor 3 was open and its alarm. Named
+ * slow*, it first sleeps for a minute. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +35,17 @@ int main(int argc, char **argv) {
     body += (size_t)n;
   }
 
+  if (strstr(argc > 0 ? argv[0] : "", "/slow")) sleep(60);
+
+  struct sigaction alarm_action;
+  sigset_t blocked;
+  sigaction(SIGALRM, NULL, &alarm_action);
+  sigprocmask(SIG_BLOCK, NULL, &blocked);
+  const char *alarm_state = alarm_action.sa_handler == SIG_IGN ? "ignored"
+                            : sigismember(&blocked, SIGALRM)   ? "blocked"
+                                                               : "default";
+  unsigned alarm_left = alarm(0);
+
   uid_t ru, eu, su;
   gid_t rg, eg, sg, groups[1024];
   getresuid(&ru, &eu, &su);
@@ -44,7 +57,7 @@ int main(int argc, char **argv) {
          argc, argc > 0 ? argv[0] : "", (unsigned)ru, (unsigned)eu, (unsigned)su, (unsigned)rg,
          (unsigned)eg, (unsigned)sg, fd3_closed ? "closed" : "open", body, (unsigned)mask);
   for (int i = 0; i < count; i++) printf(" %u", (unsigned)groups[i]);
-  printf("\n");
+  printf("\nalarm %u %s\n", alarm_left, alarm_state);
   for (char **e = environ; *e; e++) printf("env %s\n", *e);
   return 0;
 }

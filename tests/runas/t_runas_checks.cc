@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +63,15 @@ struct Row {
   std::optional<std::string> user = std::string("rs-alice");  // REMOTE_USER
   std::vector<std::string> env;                               // more variables for the launcher
   std::vector<std::string> passed;    // ... of which these reach the program
+  std::vector<std::string> again;     // ... and these after them, a name given twice
   std::string conf_extra, conf_drop;  // lines added, a key's line left out
   Conf conf = Conf::kPlain;
   std::string cwd = "/";
   bool fd3 = false;
-  std::string ran_as = "rs-alice";      // the account it then runs as
-  std::string runs = "@/cgi/show.cgi";  // ... and the path it runs
+  bool alarm_ignored = false;             // the server's SIGALRM ignored and blocked
+  std::string alarm = "alarm 0 default";  // what the program says of its alarm
+  std::string ran_as = "rs-alice";        // the account it then runs as
+  std::string runs = "@/cgi/show.cgi";    // ... and the path it runs
 
   Row by(Caller c) const {
     Row r = *this;
@@ -89,6 +93,21 @@ struct Row {
     Row r = *this;
     r.env.push_back(e);
     if (reaches) r.passed.push_back(e);
+    return r;
+  }
+  Row twice(std::string e) const {
+    Row r = *this;
+    r.again.push_back(e);
+    return r;
+  }
+  Row with_alarm_ignored() const {
+    Row r = *this;
+    r.alarm_ignored = true;
+    return r;
+  }
+  Row alarm_left(std::string a) const {
+    Row r = *this;
+    r.alarm = a;
     return r;
   }
   Row with_conf(Conf c) const {
@@ -165,6 +184,16 @@ std::vector<Row> rows() {
           .adding("host device.local")
           .with_env("HTTP_HOST=DEVICE.local"),
       runs("a listed IPv6 address").adding("host ::1").with_env("HTTP_HOST=[::1]:8080"),
+      runs("a variable the library does not read, twice").twice("HTTP_X_INJECTED=2"),
+      runs("a variable whose name begins with REMOTE_USER's").twice("REMOTE_USER_X=rs-bob"),
+      // An alarm survives the exec, and so would the server's SIGALRM ignored.
+      runs("a timeout: the program starts with its alarm set")
+          .adding("timeout 30")
+          .alarm_left("alarm 30 default"),
+      runs("a timeout, SIGALRM ignored and blocked by the server: reset")
+          .adding("timeout 30")
+          .with_alarm_ignored()
+          .alarm_left("alarm 30 default"),
 
       // The caller.
       refused("started by another account", 500, "started by uid").by(Caller::kOther),
@@ -173,6 +202,22 @@ std::vector<Row> rows() {
       refused("an extra argument", 500, "called with 2 arguments")
           .with_args({"@/cgi/show.cgi", "extra"}),
       refused("no argument and no QVCGI_PROGRAM", 500, "called with 0 arguments").with_args({}),
+
+      // A variable it reads given twice: nginx passes a repeated
+      // fastcgi_param on, and getenv would take the first.
+      refused("REMOTE_USER twice, the second empty", 500, "REMOTE_USER given more than once")
+          .twice("REMOTE_USER="),
+      refused("REMOTE_USER twice without a login at first", 500, "REMOTE_USER given more")
+          .as(std::string(""))
+          .twice("REMOTE_USER=rs-alice"),
+      refused("QVCGI_PROGRAM twice", 500, "QVCGI_PROGRAM given more than once")
+          .with_args({})
+          .with_env("QVCGI_PROGRAM=" + D + "/cgi/show.cgi")
+          .twice("QVCGI_PROGRAM=" + D + "/other/show.cgi"),
+      refused("HTTP_HOST twice", 500, "HTTP_HOST given more than once")
+          .twice("HTTP_HOST=evil.example"),
+      refused("CONTENT_LENGTH twice", 500, "CONTENT_LENGTH given more than once")
+          .twice("CONTENT_LENGTH=0"),
 
       // The configuration.
       refused("configuration writable by its group", 500, "not a regular file of root's alone")
@@ -193,6 +238,15 @@ std::vector<Row> rows() {
           .adding("# " + std::string(65536, 'x')),
       refused("an unknown key", 500, "unknown key 'user'").adding("user rs-alice"),
       refused("a key given twice", 500, "group given twice").adding("group rs-api"),
+      refused("a timeout given twice", 500, "timeout given twice")
+          .adding("timeout 30")
+          .adding("timeout 30"),
+      refused("a timeout of 0", 500, "timeout is not 1 to 86400 seconds").adding("timeout 0"),
+      refused("a timeout over a day", 500, "timeout is not 1 to").adding("timeout 86401"),
+      refused("a timeout far over a day", 500, "timeout is not 1 to").adding("timeout 4294967297"),
+      refused("a timeout with a sign", 500, "timeout is not 1 to").adding("timeout +30"),
+      refused("a timeout with a unit", 500, "timeout is not 1 to").adding("timeout 30s"),
+      refused("a timeout with a leading zero", 500, "timeout is not 1 to").adding("timeout 030"),
       refused("a relative program line", 500, "absolute canonical").adding("program cgi/show.cgi"),
       refused("a program line with ..", 500, "absolute canonical")
           .adding("program " + D + "/cgi/../cgi/show.cgi"),
@@ -291,7 +345,7 @@ std::string config(const Row &row) {
       "unauthenticated rs-anon\n";
   for (const char *p : {"cgi/show.cgi", "cgi/writable.cgi", "cgi/group-writable.cgi",
                         "cgi/bobs.cgi", "cgi/setuid.cgi", "cgi/setgid.cgi", "open/show.cgi",
-                        "bobs/show.cgi", "sticky/show.cgi", "cgi/dir.cgi"})
+                        "bobs/show.cgi", "sticky/show.cgi", "cgi/dir.cgi", "cgi/slow.cgi"})
     text += "\tprogram  " + D + "/" + p + "\n";
   std::istringstream lines(text);
   std::string kept;
@@ -391,8 +445,23 @@ std::set<std::string> env_of(const std::string &out) {
 const std::map<std::string, std::set<std::string>> kGroups = {
     {"rs-alice", {"rs-users", "rs-api", "rs-extra"}}, {"rs-anon", {"rs-users", "rs-api"}}};
 
+// qemu-user builds a program's environment from its own keeping one entry
+// per name, the last: a variable given twice never reaches the launcher.
+// A cross build, or QVCGI_TEST_EMULATED for a launcher of another machine.
+bool emulated() {
+#ifdef QVCGI_UNDER_EMULATOR
+  return true;
+#else
+  return getenv("QVCGI_TEST_EMULATED") != nullptr;
+#endif
+}
+
 void check(const Row &row, Caller caller) {
   SCOPED_TRACE(row.name + (caller == Caller::kRoot ? " (root mode)" : ""));
+  if (row.status && !row.again.empty() && emulated()) {
+    printf("SKIP: %s (an emulator passes a variable given twice once)\n", row.name.c_str());
+    return;
+  }
   ASSERT_TRUE(set_up_conf(row)) << "cannot write the configuration";
   forget_runs();
   Start s;
@@ -431,11 +500,13 @@ void check(const Row &row, Caller caller) {
     s.env.push_back(e);
     if (name == "HTTP_HOST=") passed.push_back(e);
   }
+  for (const std::string &e : row.again) s.env.push_back(e);
   for (const std::string &e : row.passed) passed.push_back(e);
   passed.push_back("PATH=/usr/bin:/bin");
   s.input = kBody;
   s.cwd = row.cwd;
   s.fd3_open = row.fd3;
+  s.alarm_ignored = row.alarm_ignored;
   s.umask = 0;  // the launcher's own is 022
 
   Started r = start(s, box.log_socket());
@@ -463,6 +534,7 @@ void check(const Row &row, Caller caller) {
   ids << "argc 1\nargv0 " << at(row.runs) << "\nuid " << u << " " << u << " " << u << "\ngid " << g
       << " " << g << " " << g << "\nfd3 closed\nbody " << kBody.size() << "\numask 0022\n";
   EXPECT_NE(r.out.find(ids.str()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + row.alarm + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(group_names(r.out), kGroups.at(row.ran_as)) << r.out;
   EXPECT_EQ(env_of(r.out), std::set<std::string>(passed.begin(), passed.end())) << r.out;
 }
@@ -476,6 +548,28 @@ TEST(RunasChecks, RootMode) {
   if (getenv("QVCGI_MEASURE")) GTEST_SKIP() << "measuring only";
   for (const Row &row : rows())
     if (!row.caller) check(row, Caller::kRoot);
+}
+
+// The timeout ends a program that outlasts it, as the server's own
+// SIGALRM ignored and blocked would not: the signal, within seconds.
+TEST(RunasChecks, TimeoutEndsTheProgram) {
+  if (getenv("QVCGI_MEASURE")) GTEST_SKIP() << "measuring only";
+  ASSERT_TRUE(set_up_conf(runs("a slow program").adding("timeout 1")));
+  forget_runs();
+  Start s;
+  s.argv = {D + "/bin/qvcgi-runas", D + "/cgi/slow.cgi"};
+  s.uid = uid_of("rs-www");
+  s.gid = s.groups.emplace_back(gid_of("rs-www"));
+  s.env = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=0", "REMOTE_USER=rs-alice"};
+  s.alarm_ignored = true;
+  auto begin = std::chrono::steady_clock::now();
+  Started r = start(s, box.log_socket());
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_TRUE(ran());
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << " " << r.out;
+  EXPECT_EQ(WTERMSIG(r.status), SIGALRM);
+  EXPECT_LT(took, 30) << "the program slept its minute";  // 1 s, and room for an emulator
+  EXPECT_TRUE(r.lines.empty()) << "logged: " << r.lines[0];
 }
 
 // Starts s with its output dropped, no input, and waits: seconds taken.
@@ -573,11 +667,17 @@ bool set_up(std::string *why) {
     const char *path;
     mode_t mode;
     uid_t uid;
-  } files[] = {{"cgi/show.cgi", 0755, 0},           {"cgi/writable.cgi", 0757, 0},
-               {"cgi/group-writable.cgi", 0775, 0}, {"cgi/bobs.cgi", 0755, bob},
-               {"cgi/setuid.cgi", 04755, 0},        {"cgi/setgid.cgi", 02755, 0},
-               {"open/show.cgi", 0755, 0},          {"bobs/show.cgi", 0755, 0},
-               {"sticky/show.cgi", 0755, 0},        {"other/show.cgi", 0755, 0}};
+  } files[] = {{"cgi/show.cgi", 0755, 0},
+               {"cgi/writable.cgi", 0757, 0},
+               {"cgi/group-writable.cgi", 0775, 0},
+               {"cgi/bobs.cgi", 0755, bob},
+               {"cgi/setuid.cgi", 04755, 0},
+               {"cgi/setgid.cgi", 02755, 0},
+               {"open/show.cgi", 0755, 0},
+               {"bobs/show.cgi", 0755, 0},
+               {"sticky/show.cgi", 0755, 0},
+               {"other/show.cgi", 0755, 0},
+               {"cgi/slow.cgi", 0755, 0}};
   for (const File &f : files) ok = ok && Sandbox::write(D + "/" + f.path, bytes, f.mode, f.uid);
   ok = ok && !bytes.empty() && chmod((D + "/open").c_str(), 0777) == 0 &&
        chown((D + "/bobs").c_str(), bob, 0) == 0 && chmod((D + "/sticky").c_str(), 01777) == 0 &&
