@@ -23,7 +23,7 @@ busybox=(busybox ipsvd)
 real_users=(sudo)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
 bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
-# It starts lighttpd with qvcgi-serve (tests/servers), which needs libcurl.
+# It starts lighttpd with qvcgi-serve (serve/), which needs libcurl.
 bench+=(curl libcurl4-openssl-dev)
 # bench/hostile/compare.sh reads the driver's JSON lines with jq.
 bench+=(jq)
