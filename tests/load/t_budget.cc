@@ -120,7 +120,7 @@ Held held(Server &server) {
     if (fds) closedir(fds);
   }
   if (procs) closedir(procs);
-  for (qvcgi_servers::ProcessGroup *g : {server.main(), server.fcgiwrap()})
+  for (qvcgi_servers::ProcessGroup *g : {server.main(), server.helper()})
     for (pid_t p : g ? g->members() : std::vector<pid_t>())
       if (!h.pids.count(p)) h.server_rss += rss_of("/proc/" + std::to_string(p));
   static thread_local std::function<void(const struct stat &)> *visit;
