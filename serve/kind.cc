@@ -11,6 +11,14 @@
 
 namespace qvcgi_servers {
 
+int Kind::programs_at_once() const {
+  return kProgramsAtOnce;
+}
+
+int Kind::stalled_seconds() const {
+  return kIdleSeconds;
+}
+
 const Kind *find_kind(const std::string &name) {
   static const Kinds kinds = all_kinds();
   for (const Kind *k : kinds)

@@ -21,6 +21,25 @@ using Words = std::map<std::string, std::string>;
 // The seconds a server, or a helper it needs, is given to come up.
 constexpr double kStartSeconds = 20;
 
+// What the checks must know of a server's own behaviour, each by its name.
+struct Traits {
+  bool logins = false;           // the demo logins (?as=USER) are configured
+  bool streams_chunked = false;  // a chunked body reaches the program without CONTENT_LENGTH
+  bool fcgiwrap = false;         // the programs run under fcgiwrap
+  bool continues = true;         // answers Expect: 100-continue
+  bool no_length_413 = false;    // a POST body without a length gets 413 (BusyBox's launcher)
+  bool ends_by_closing = false;  // ends an answer by closing the connection, without a length
+};
+
+// The hostile clients the load checks hold against it: as many as it can
+// take while good requests still get through.
+struct SlowClientLimits {
+  int each_kind = 300;           // slow clients of each kind (t_slow_clients)
+  bool cut_by_timeouts = false;  // it ends each slow client within the time
+  int per_address = 0;           // requests in progress one address may have; 0: no limit
+  int slow_bodies = 300;         // clients trickling a body of the limit's length (t_budget)
+};
+
 class Kind {
  public:
   explicit Kind(std::string name) : name_(std::move(name)) {}
@@ -41,6 +60,16 @@ class Kind {
   virtual void configured(const Server &, const std::string &) const {}
   // Its command line, after ServerConfig::launcher.
   virtual std::vector<std::string> command(const Server &server, const std::string &conf) const = 0;
+  // Its log files under log/, beside its command's output (NAME.out).
+  virtual std::vector<std::string> logs() const { return {}; }
+
+  virtual Traits traits() const { return {}; }
+  virtual SlowClientLimits slow_client_limits() const { return {}; }
+  // Programs it runs at once at most: the budget's (kProgramsAtOnce).
+  virtual int programs_at_once() const;
+  // How long a program whose client reads nothing may be left: its write
+  // idle time, the budget's kIdleSeconds.
+  virtual int stalled_seconds() const;
 
  private:
   std::string name_;

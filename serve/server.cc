@@ -329,12 +329,13 @@ void Server::stop() {
 }
 
 std::string Server::logs() const {
+  if (!kind_) return "";
+  std::vector<std::string> names = {kind_->name() + ".out"};
+  for (const std::string &name : kind_->logs()) names.push_back(name);
   std::string out;
-  for (const char *name :
-       {"lighttpd.out", "error.log", "lighttpd-error.log", "nginx-error.log", "nginx.out",
-        "fcgiwrap.out", "apache.out", "apache-itk.out", "apache-error.log", "busybox.out"}) {
+  for (const std::string &name : names) {
     std::string text = slurp(dir_ + "/log/" + name);
-    if (!text.empty()) out += "--- " + std::string(name) + "\n" + tail(text, 20);
+    if (!text.empty()) out += "--- " + name + "\n" + tail(text, 20);
   }
   return out;
 }

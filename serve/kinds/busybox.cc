@@ -59,6 +59,27 @@ class BusyBox final : public Kind {
                              "-v", "-h", server.cgi_dir(), "-c", conf});
     return argv;
   }
+
+  // The launcher answers 413 to a body without a length; httpd ends each
+  // answer by closing the connection, and sends no 100 Continue.
+  Traits traits() const override {
+    Traits t;
+    t.continues = false;
+    t.no_length_413 = true;
+    t.ends_by_closing = true;
+    return t;
+  }
+
+  // As many connections as its budget allows (kPerAddress from one
+  // address), beside the good requests' room: 24 + 24.
+  SlowClientLimits slow_client_limits() const override {
+    SlowClientLimits l;
+    l.each_kind = 24;
+    return l;
+  }
+
+  // It has no write idle time: the launcher ends the whole run.
+  int stalled_seconds() const override { return kRunSeconds; }
 };
 
 }  // namespace

@@ -45,6 +45,14 @@ class Lighttpd final : public Kind {
   std::vector<std::string> command(const Server &, const std::string &conf) const override {
     return {"lighttpd", "-D", "-f", conf};
   }
+
+  std::vector<std::string> logs() const override { return {"lighttpd-error.log"}; }
+
+  Traits traits() const override {
+    Traits t;
+    t.logins = true;
+    return t;
+  }
 };
 
 }  // namespace

@@ -60,8 +60,23 @@ class Nginx final : public Kind {
   }
 
   std::vector<std::string> command(const Server &server, const std::string &conf) const override {
-    return {"nginx", "-p", server.dir() + "/nginx", "-e", server.dir() + "/log/nginx-error.log",
-            "-c",    conf};
+    std::string log = server.dir() + "/log/nginx-error.log";
+    return {"nginx", "-p", server.dir() + "/nginx", "-e", log, "-c", conf};
+  }
+
+  std::vector<std::string> logs() const override { return {"nginx-error.log", "fcgiwrap.out"}; }
+
+  Traits traits() const override {
+    Traits t;
+    t.fcgiwrap = true;
+    return t;
+  }
+
+  // limit_conn in nginx.conf.in: 2 requests in progress per address.
+  SlowClientLimits slow_client_limits() const override {
+    SlowClientLimits l;
+    l.per_address = 2;
+    return l;
   }
 };
 
