@@ -4,7 +4,8 @@
 // command line. Server::start() runs the same sequence for every kind:
 //   words, rendered files, prepare, the configuration, configured, command
 // then waits for the server to answer; Server::stop() stops its process
-// groups.
+// groups. Its packages are on its line of examples/servers/list, which
+// tools/deps.sh reads.
 #ifndef QVCGI_SERVERS_KIND_H
 #define QVCGI_SERVERS_KIND_H
 

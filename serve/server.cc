@@ -43,7 +43,7 @@ std::vector<std::string> server_names() {
   std::vector<std::string> names;
   std::istringstream in(slurp(kTemplates + "/list"));
   for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') names.push_back(line.substr(0, line.find(' ')));
+    if (!line.empty() && line[0] != '#') names.push_back(line.substr(0, line.find_first_of(" \t")));
   return names;
 }
 

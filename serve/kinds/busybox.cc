@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// BusyBox httpd (busybox-httpd.conf.in) in inetd mode under tcpsvd (ipsvd),
-// which bounds its connections. It bounds no body: every program runs
-// behind the body-limit launcher, rendered with the same limit.
+// BusyBox httpd (busybox-httpd.conf.in) in inetd mode under tcpsvd, which
+// bounds its connections (ipsvd's: Debian's BusyBox has no tcpsvd applet).
+// It bounds no body: every program runs behind the body-limit launcher,
+// rendered with the same limit.
 #include <sys/stat.h>
 
 #include <string>
