@@ -275,8 +275,6 @@ bool Server::start() {
   words_["BODY_LIMIT"] = std::to_string(kBodyLimit);
   words_["BODY_LIMIT_KB"] = std::to_string(kBodyLimit / 1024);
   words_["PROGRAMS_AT_ONCE"] = std::to_string(kProgramsAtOnce);
-  // Of them, what clients other than 127.0.0.1 may hold (nginx.conf.in).
-  words_["REMOTE_PROGRAMS"] = std::to_string(kProgramsAtOnce - 2);
   words_["RUN_SECONDS"] = std::to_string(kRunSeconds);
   words_["IDLE_SECONDS"] = std::to_string(kIdleSeconds);
   words_["HOST_NAMES"] = kHostNames;

@@ -13,12 +13,18 @@
 namespace qvcgi_servers {
 namespace {
 
+// Requests in progress one address may have (127.0.0.1 left out).
+constexpr int kPerAddress = 2;
+
 class Nginx final : public Kind {
  public:
   Nginx() : Kind("nginx") {}
 
   void add_words(const Server &server, Words &words) const override {
     words["FCGI_SOCKET"] = server.fcgi_socket();
+    words["PER_ADDRESS"] = std::to_string(kPerAddress);
+    // Of the programs at once, what clients other than 127.0.0.1 may hold.
+    words["REMOTE_PROGRAMS"] = std::to_string(kProgramsAtOnce - 2);
     // Started as root, nginx's workers run as nobody, who alone may reach
     // fcgiwrap's socket.
     words["NGINX_USER"] = is_root()
@@ -72,10 +78,9 @@ class Nginx final : public Kind {
     return t;
   }
 
-  // limit_conn in nginx.conf.in: 2 requests in progress per address.
   SlowClientLimits slow_client_limits() const override {
     SlowClientLimits l;
-    l.per_address = 2;
+    l.per_address = kPerAddress;
     return l;
   }
 };
