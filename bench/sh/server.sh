@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154,SC2034 # root, B, NS_SCRIPT: bench/run's; WEB_*: for it
 # Sourced by bench/run: the one place that starts and stops the web server
-# the "web" section times: lighttpd started by qvcgi-serve (tests/servers),
+# the "web" section times: lighttpd started by qvcgi-serve (serve/),
 # as the end-to-end tests and tools/run-example start it, with bench's own
 # configuration, inside the private namespace of mode "groups".
 #
@@ -24,7 +24,7 @@ web_server_start() {
   trap 'exit 143' TERM
   # Its standard input open: it stops the server when that ends.
   coproc WEB {
-    exec "$B/serve/tests/servers/qvcgi-serve" --server lighttpd --stdin \
+    exec "$B/serve/serve/qvcgi-serve" --server lighttpd --stdin \
       --conf "$root/bench/web/lighttpd.conf.in" "${programs[@]}" \
       -- unshare -m --propagation private /bin/bash -c "$NS_SCRIPT" in_ns "$NS_DIR" groups \
       2>"$dir/stderr.log"
