@@ -173,9 +173,12 @@ def section_peers(records, _all):
             found = of(records, "peers", case=case, mode=mode)
             if not found:
                 continue
-            p = by_label(found)
-            lib = p["library"]
-            for r in found:
+            # Each peer comes from its own paired run with the library; the
+            # library's row is that of the first pair.
+            libs = {r["pair"]: r for r in found if r["label"] == "library"}
+            shown = [r for r in found if r["label"] == "library"][:1] + [r for r in found if r["label"] != "library"]
+            for r in shown:
+                lib = libs[r["pair"]]
                 # One request is shorter than the kernel's tick: compare mean CPU.
                 if case == "single":
                     cpu, cpu_ratio = num(r["cpu_mean_us"]), num(r["cpu_mean_us"]) / num(lib["cpu_mean_us"])
@@ -194,7 +197,8 @@ def section_peers(records, _all):
         ["case", "program", "rounds", "wall ms", "wall x lib", "CPU ms", "CPU x lib",
          "max RSS MiB", "RSS x lib"],
         rows,
-        "Each program is a fresh process per request, all taking turns in the same rounds; "
+        "Each program is a fresh process per request, in a paired run of its own with the library "
+        "(the two taking turns; the library's row is that of the first pair); "
         "x lib is the median over the rounds of its time over the library's in the same round "
         "(for one request, CPU is the mean user + system time from wait4, the tick being "
         "longer than a request). The batches are answered in the groups-present namespace. "
@@ -548,13 +552,13 @@ def section_spread(first, second):
         return ""
     moved = [(k, a[k], b[k], 100 * abs(b[k] - a[k]) / a[k]) for k in both if a[k] and abs(b[k] - a[k]) > 0.10 * a[k]]
     r = of(second, "run")[0]
-    text = (f"### How far a second whole run moved each ratio\n\nSecond run of {r['date']} (`{r['command']}`, "
-            f"load average {r['load']} at the start): {len(both) - len(moved)} of {len(both)} ratios "
-            "within 10 % of the first run's.")
+    text = (f"### How far another whole run moved each ratio\n\nThe other run: {r['date']}, `{r['command']}`, "
+            f"allowed CPUs {r['allowed']}, pinned to CPU {r['pinned']}, load average {r['load']} at the start. "
+            f"{len(both) - len(moved)} of the {len(both)} ratios above are within 10 % of that run's.")
     if not moved:
         return text
-    return text + " These moved more, so take them as that noisy:\n\n" + table(
-        ["ratio", "first run", "second run", "spread %"],
+    return text + " These moved more; take each as noisy by its spread:\n\n" + table(
+        ["ratio", "this run", "the other run", "spread %"],
         [[k, f"{x:.3f}", f"{y:.3f}", f"{d:.0f}"] for k, x, y, d in moved])
 
 

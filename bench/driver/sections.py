@@ -121,27 +121,33 @@ def peers_check(b, out, rpc_body=None):
             fail(f"{p} and the library answered differently in {out}")
 
 
+def peer_pairs(b, table, mode, rounds, warmup, body, out, **keys):
+    """Each peer (and the floor for one request) against the library in a
+    paired run of its own: a peer that frees hundreds of MB in the same rounds
+    makes the next program pay for getting that memory again (on a virtual
+    machine that hands freed memory back to its host), which would charge one
+    peer for another."""
+    others = own(b, "floor") if keys.get("case") == "single" else []
+    for label, program in others + peer_programs(b, body):
+        lines = b.spawn(mode, rounds, warmup, body, out, "library", own(b, "library") + [(label, program)])
+        b.record(table, lines, mode=mode, pair=label, **keys)
+
+
 def run_peers(b):
     single = os.path.join(b.bodies, "single.json")
     for mode in ("groups", "stock"):
         out = b.path("out", f"peers-single-{mode}")
-        lines = b.spawn(mode, b.rounds(300, 50), 5, single, out, "library",
-                        own(b, "library", "floor") + peer_programs(b, single))
-        b.record("peers", lines, mode=mode, case="single")
+        peer_pairs(b, "peers", mode, b.rounds(300, 50), 5, single, out, case="single")
         b.same_answer(out, ["floor"])
         peers_check(b, out)
     batch = os.path.join(b.bodies, "body-10000.json")
     out = b.path("out", "peers-batch")
-    lines = b.spawn("groups", b.rounds(15, 2), 1, batch, out, "library",
-                    own(b, "library") + peer_programs(b, batch))
-    b.record("peers", lines, mode="groups", case="batch")
+    peer_pairs(b, "peers", "groups", b.rounds(15, 2), 1, batch, out, case="batch")
     peers_check(b, out)
     for name, _, _ in LIMIT_SHAPES:
         body = os.path.join(b.bodies, f"limit-{name}.json")
         out = b.path("out", f"peers-limit-{name}")
-        lines = b.spawn("groups", b.rounds(9, 1), 1, body, out, "library",
-                        own(b, "library") + peer_programs(b, body))
-        b.record("peers", lines, mode="groups", case=name, limit=b.limit)
+        peer_pairs(b, "peers", "groups", b.rounds(9, 1), 1, body, out, case=name, limit=b.limit)
         peers_check(b, out, os.path.join(b.bodies, f"limit-{name}.rpc.json"))
         for p in ("library",) + PEERS:
             os.remove(os.path.join(out, f"{p}.out"))

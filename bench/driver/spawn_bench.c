@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Runs CGI programs the way a web server does, one fresh process per request,
- * and times them in interleaved rounds (p1, p2, p3, p1, p2, p3, ...), so that
- * a drift of the machine hits every program alike.
+ * and times them in interleaved rounds (p1, p2, p3, p2, p3, p1, ...: each
+ * round starts one later), so that a drift of the machine, or what one
+ * program leaves the next, hits every program alike.
  *
  *   spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY LABEL=PROGRAM[<BODY]...
  *
@@ -213,7 +214,12 @@ int main(int argc, char **argv) {
     if (run_once(&programs[i], path, &u) < 0) return 1;
   }
   for (r = -warmup; r < rounds; r++) {
-    for (i = 0; i < n; i++) {
+    /* Each round starts one program later, so that none always follows the
+     * same one: a program started after one that freed hundreds of MB pays
+     * for getting that memory again (tenths of a second of system time on a
+     * virtual machine that hands freed memory back to its host). */
+    for (int k = 0; k < n; k++) {
+      i = (k + r + warmup) % n;
       struct rusage u;
       double t = run_once(&programs[i], "/dev/null", &u);
       if (t < 0) return 1;
