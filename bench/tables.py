@@ -559,7 +559,7 @@ def section_spread(first, second):
         return text
     return text + " These moved more; take each as noisy by its spread:\n\n" + table(
         ["ratio", "this run", "the other run", "spread %"],
-        [[k, f"{x:.3f}", f"{y:.3f}", f"{d:.0f}"] for k, x, y, d in moved])
+        [[k, f"{x:.3f}", f"{y:.3f}", f"{d:.1f}"] for k, x, y, d in moved])
 
 
 def render(records, second=None):
