@@ -32,8 +32,6 @@ real_users=(sudo)
 bench=("${build[@]}" libc6-dev libbenchmark-dev "${lighttpd[@]}" wrk valgrind strace binutils util-linux)
 # It starts lighttpd with qvcgi-serve (serve/), which needs libcurl.
 bench+=(curl libcurl4-openssl-dev)
-# bench/hostile/compare.sh reads the driver's JSON lines with jq.
-bench+=(jq)
 # The peers it measures the library against (bench/peers/): Go's standard
 # library, Python 3, libjson-rpc-cpp's server.
 bench+=(golang-go python3 libjsonrpccpp-dev libjsoncpp-dev)
