@@ -1,36 +1,41 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a job needs, only those that are missing.
-# usage: tools/deps.sh build|test|example|nginx|apache|busybox|bench|hardening|cross-arm64|cross-armhf|musl|deb|deb-arm64|deb-armhf|lint ...
+# usage: tools/deps.sh build|test|example|SERVER|bench|hardening|cross-arm64|cross-armhf|musl|deb|deb-arm64|deb-armhf|lint ...
+# (SERVER: a web server of examples/servers/list)
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libjansson-dev libglib2.0-dev)
 test=("${build[@]}" libgtest-dev libgmock-dev libnss-wrapper libuid-wrapper binutils util-linux)
 # The manual pages are linted with mandoc.
 test+=(mandoc)
-example=("${build[@]}" curl jq lighttpd libnss-wrapper libuid-wrapper)
+# The web servers the end-to-end tests and tools/run-example drive, each a
+# job: examples/servers/list has each one's packages, after its name.
+declare -A server=()
+servers=()
+while read -r name packages; do
+  case $name in '' | '#'*) continue ;; esac
+  server[$name]=$packages
+  read -ra more <<<"$packages"
+  servers+=("${more[@]}")
+done <"$(dirname "$0")/../examples/servers/list"
+read -ra lighttpd <<<"${server[lighttpd]}"
+example=("${build[@]}" curl jq "${lighttpd[@]}" libnss-wrapper libuid-wrapper)
 # tools/run-example serves the demo with qvcgi-serve, the end-to-end tests'
 # harness: libcurl is its client (crypt(3), in libc6-dev, hashes the demo
 # logins).
 example+=(libcurl4-openssl-dev)
-# The web servers the end-to-end tests and tools/run-example drive.
-nginx=(nginx fcgiwrap)
-apache=(apache2)
-# BusyBox httpd, under tcpsvd (ipsvd: Debian's BusyBox has no tcpsvd
-# applet), which bounds its connections at once; and sudo, by which lighttpd, nginx and BusyBox run each
-# request's program as the logged-in account (the real-accounts tests).
-busybox=(busybox ipsvd)
+# sudo, by which lighttpd, nginx and BusyBox run each request's program as
+# the logged-in account (the real-accounts tests).
 real_users=(sudo)
 # bench/run: the benchmark drivers, the web server it times, the diagnostics.
-bench=("${build[@]}" libc6-dev libbenchmark-dev lighttpd wrk valgrind strace binutils util-linux)
-# It starts lighttpd with qvcgi-serve (tests/servers), which needs libcurl.
+bench=("${build[@]}" libc6-dev libbenchmark-dev "${lighttpd[@]}" wrk valgrind strace binutils util-linux)
+# It starts lighttpd with qvcgi-serve (serve/), which needs libcurl.
 bench+=(curl libcurl4-openssl-dev)
-# bench/hostile/compare.sh reads the driver's JSON lines with jq.
-bench+=(jq)
 # The peers it measures the library against (bench/peers/): Go's standard
 # library, Python 3, libjson-rpc-cpp's server.
 bench+=(golang-go python3 libjsonrpccpp-dev libjsoncpp-dev)
-test+=("${example[@]}" "${nginx[@]}" "${apache[@]}" "${busybox[@]}" "${real_users[@]}")
+test+=("${example[@]}" "${servers[@]}" "${real_users[@]}")
 # The end-to-end tests: the load of 64 clients (wrk), the web page in
 # headless Chromium, and real accounts per request (Apache with mpm-itk, in
 # namespaces: unshare, ip, useradd -P). Installing libapache2-mpm-itk would
@@ -88,9 +93,6 @@ for job in "$@"; do
     test | hardening | cross-arm64 | cross-armhf | musl) itk=1 ;;&
     test) want+=("${test[@]}") ;;
     example) want+=("${example[@]}") ;;
-    nginx) want+=("${nginx[@]}") ;;
-    apache) want+=("${apache[@]}") ;;
-    busybox) want+=("${busybox[@]}") ;;
     bench) want+=("${bench[@]}") ;;
     hardening) want+=("${hardening[@]}") ;;
     cross-arm64 | cross-armhf) read -ra more <<<"$(cross_for "${job#cross-}")" && want+=("${more[@]}") &&
@@ -100,7 +102,8 @@ for job in "$@"; do
     lint) want+=("${lint[@]}") ;;
     deb-armhf) want+=("${deb_armhf[@]}") ;;
     musl) want+=("${musl[@]}") && src=1 ;;
-    *) echo "deps.sh: unknown job '$job'" >&2; exit 2 ;;
+    *) [ -n "${server[$job]:-}" ] || { echo "deps.sh: unknown job '$job'" >&2; exit 2; }
+      read -ra more <<<"${server[$job]}" && want+=("${more[@]}") ;;
   esac
 done
 

@@ -1,14 +1,17 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Runs CGI programs the way a web server does, one fresh process per request,
- * and times them in interleaved rounds (p1, p2, p3, p1, p2, p3, ...), so that
- * a drift of the machine hits every program alike.
+ * and times them in interleaved rounds (p1, p2, p3, p2, p3, p1, ...: each
+ * round starts one later), so that a drift of the machine, or what one
+ * program leaves the next, hits every program alike.
  *
  *   spawn_bench [-n ROUNDS] [-w WARMUP] [-r REF] [-c CPU] [-o DIR] BODY LABEL=PROGRAM[<BODY]...
  *
- * Each child gets a CGI environment (POST, CONTENT_LENGTH of BODY), BODY on
- * standard input (a program's own BODY after "<": the same request in its
- * protocol) and /dev/null as standard output; its standard error is
+ * PROGRAM is a path and its arguments, split at blanks ("/usr/bin/python3
+ * api.py": a script run as its user runs it). -c CPU pins the driver, and so
+ * every program it starts, to that one CPU. Each child gets a CGI
+ * environment (POST, CONTENT_LENGTH of BODY), BODY on standard input (a program's own BODY after
+ * "<": the same request in its protocol) and /dev/null as standard output; its standard error is
  * appended to DIR/LABEL.err. Before timing, every program runs once with its
  * answer saved to DIR/LABEL.out. One JSON object per program and line on
  * standard output: label, rounds, median_us, p10_us, p90_us, min_us, ratio,
@@ -40,10 +43,12 @@ extern char **environ;
 
 #define MAX_PROGRAMS 12
 #define MAX_ENV 64
+#define MAX_ARGS 8
 
 struct program {
   const char *label;
   char *path;
+  char *argv[MAX_ARGS + 1];
   const char *body;
   char content_length[64];
   char err[4096]; /* where its standard error goes */
@@ -85,7 +90,6 @@ static double now_us(void) {
 /* One request: returns the wall time in microseconds, or -1. */
 static double run_once(struct program *p, const char *out, struct rusage *usage) {
   posix_spawn_file_actions_t actions;
-  char *argv[] = {p->path, NULL};
   pid_t pid;
   int status, rc;
   double start, end;
@@ -96,7 +100,7 @@ static double run_once(struct program *p, const char *out, struct rusage *usage)
   posix_spawn_file_actions_addopen(&actions, 2, p->err, O_WRONLY | O_CREAT | O_APPEND, 0644);
   child_env[0] = p->content_length;
   start = now_us();
-  rc = posix_spawn(&pid, p->path, &actions, NULL, argv, child_env);
+  rc = posix_spawn(&pid, p->path, &actions, NULL, p->argv, child_env);
   if (rc == 0 && wait4(pid, &status, 0, usage) != pid) rc = errno;
   end = now_us();
   posix_spawn_file_actions_destroy(&actions);
@@ -155,7 +159,10 @@ int main(int argc, char **argv) {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(atoi(optarg), &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0) perror("spawn_bench: affinity");
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+          perror("spawn_bench: affinity");
+          return 2;
+        }
         break;
       }
       case 'o':
@@ -178,6 +185,11 @@ int main(int argc, char **argv) {
     char *own = strchr(programs[n].path, '<');
     if (own) *own = '\0';
     programs[n].body = own ? own + 1 : body;
+    int words = 0;
+    for (char *w = strtok(programs[n].path, " "); w && words < MAX_ARGS; w = strtok(NULL, " "))
+      programs[n].argv[words++] = w;
+    if (words == 0) usage_exit();
+    programs[n].argv[words] = NULL;
     if (stat(programs[n].body, &st) != 0) {
       perror(programs[n].body);
       return 2;
@@ -202,7 +214,12 @@ int main(int argc, char **argv) {
     if (run_once(&programs[i], path, &u) < 0) return 1;
   }
   for (r = -warmup; r < rounds; r++) {
-    for (i = 0; i < n; i++) {
+    /* Each round starts one program later, so that none always follows the
+     * same one: a program started after one that freed hundreds of MB pays
+     * for getting that memory again (tenths of a second of system time on a
+     * virtual machine that hands freed memory back to its host). */
+    for (int k = 0; k < n; k++) {
+      i = (k + r + warmup) % n;
       struct rusage u;
       double t = run_once(&programs[i], "/dev/null", &u);
       if (t < 0) return 1;

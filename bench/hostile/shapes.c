@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Writes one hostile request body of at most BYTES (default 1 MiB, the
- * demos' body limit) to standard output:
+ * Writes one hostile request body of at most BYTES (default: the deployment's
+ * body limit, QVCGI_BODY_LIMIT of cmake/deployment.cmake) to standard output:
  *
  *   shapes NAME [BYTES]       on standard error: how many units it repeats
  *                             (elements, keys, escapes or {})
@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const char *name = argv[1];
-  budget = argc == 3 ? atol(argv[2]) : 1048576;
+  budget = argc == 3 ? atol(argv[2]) : QVCGI_BODY_LIMIT;
   if (strcmp(name, "ones") == 0)
     batch_of("1");
   else if (strcmp(name, "empty-objects") == 0)

@@ -10,7 +10,7 @@
 #include <string.h>
 
 /* The demo's groups (examples/servers/users.group), and the caller, root,
- * in viewer only, as in the namespace's /etc/group (sh/ns.sh): all three
+ * in viewer only, as in the namespace's /etc/group (driver/common.py): all three
  * groups are found and read. */
 static char *admin_members[] = {NULL};
 static char *operator_members[] = {"alice", NULL};

@@ -17,9 +17,13 @@ std::string server_under_test() {
   return name && *name ? name : "lighttpd";
 }
 
-Traits traits(const std::string &server) {
-  bool busybox = server == "busybox";
-  return {server == "lighttpd", server == "apache", server == "nginx", !busybox, busybox, busybox};
+const qvcgi_servers::Kind &kind(const std::string &server) {
+  const qvcgi_servers::Kind *k = qvcgi_servers::find_kind(server);
+  if (!k) {
+    ADD_FAILURE() << "no kind of server '" << server << "'";
+    std::abort();
+  }
+  return *k;
 }
 
 std::string marks(const Server &server) {

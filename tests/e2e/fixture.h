@@ -21,20 +21,18 @@ namespace qvcgi_e2e {
 using qvcgi_servers::Reply;
 using qvcgi_servers::Request;
 using qvcgi_servers::Server;
+using qvcgi_servers::SlowClientLimits;
+using qvcgi_servers::Traits;
 
 // The server this test program checks: its CTest entry names it.
 std::string server_under_test();
 
-// What the checks must know of each server's own behaviour.
-struct Traits {
-  bool logins;           // the demo logins (?as=USER) are configured
-  bool streams_chunked;  // a chunked body reaches the program without CONTENT_LENGTH
-  bool fcgiwrap;         // the programs run under fcgiwrap
-  bool continues;        // answers Expect: 100-continue
-  bool no_length_413;    // a POST body without a length gets 413 (BusyBox's launcher)
-  bool ends_by_closing;  // ends an answer by closing the connection, without a length
-};
-Traits traits(const std::string &server);
+// The server's kind (serve/kinds/NAME.cc): what the checks must know of
+// its own behaviour, and how many hostile clients they hold against it.
+const qvcgi_servers::Kind &kind(const std::string &server);
+inline Traits traits(const std::string &server) {
+  return kind(server).traits();
+}
 
 // Served from the private directory:
 //   device_api.cgi, device_api.html, device_api.js   the example

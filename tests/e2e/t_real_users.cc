@@ -226,6 +226,14 @@ class RealUsers : public ::testing::Test {
       usleep(10000);
     }
   }
+  // Waits until no line has come for 300 ms (at most 5 s) and drops what
+  // came: a refusal of an earlier test is logged once its body is drained,
+  // which may be after its client stopped waiting.
+  static void drain_log() {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!log_lines(300).empty() && std::chrono::steady_clock::now() < give_up) {
+    }
+  }
   // The server under test; `sudo_launcher` replaces the sudo launcher (and
   // then no sudoers drop-in is rendered).
   static qvcgi_servers::ServerConfig config_for(const std::string &sudo_launcher = "") {
@@ -941,7 +949,7 @@ TEST_F(RealUsers, BusyboxRunsNothingAsRoot) {
 // reason, and none for a request it lets through.
 TEST_F(RealUsers, RunasLogsRefusalsOnly) {
   if (!via_runas()) GTEST_SKIP() << "qvcgi-runas's";
-  log_lines(0);
+  drain_log();
   Reply reply =
       ask(login("qv-viewer"), "device_api.cgi", R"({"method":"getStatus","apiVersion":"2"})");
   EXPECT_EQ(reply.status, 200) << reply.body;

@@ -348,7 +348,7 @@ TEST_F(Served, FcgiwrapSocketAndUser) {
     waitpid(child, &status, 0);
     EXPECT_EQ(status, 0) << "uid 54321 may write to " << socket;
   }
-  std::vector<pid_t> members = server_->fcgiwrap()->members();
+  std::vector<pid_t> members = server_->helper()->members();
   EXPECT_FALSE(members.empty());
   size_t read = 0;
   for (pid_t p : members) {

@@ -4,12 +4,8 @@
 // body hold connections for 30 s, connecting again whenever the server
 // lets go; meanwhile good requests must keep being answered, each within a
 // generous bound. A functional check, not a figure: the times are printed.
-// Apache's prefork gives each connection a child: with 256 children it
-// cannot hold 600 slow clients (none of the good requests got through in
-// 10 s), so it gets as many as leave children free, and its read timeouts
-// (mod_reqtimeout) must cut them. BusyBox under tcpsvd holds as many
-// connections as its budget allows (96 from one address, 128 in all: about
-// 0.13 MiB each), so it gets 24 + 24, beside the good requests' room. Where
+// A server that cannot hold as many gets fewer, and one whose timeouts must
+// cut them is checked for it: its kind says (slow_client_limits()). Where
 // the server limits each client address, slow clients from one address also
 // show that limit.
 #include <chrono>
@@ -23,16 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Sizing {
-  int each_kind;         // slow clients of each kind
-  bool cut_by_timeouts;  // the server ends each slow client within the time
-  int per_address;       // requests in progress one address may have; 0: no limit
-};
-Sizing sizing(const std::string &server) {
-  if (server == "apache") return {100, true, 0};
-  if (server == "nginx") return {300, false, 2};
-  if (server == "busybox") return {24, false, 0};
-  return {300, false, 0};
+SlowClientLimits sizing(const std::string &server) {
+  return kind(server).slow_client_limits();
 }
 
 constexpr double kHoldSeconds = 30;
@@ -64,7 +52,7 @@ TEST(SlowClients, GoodRequestsAnsweredWhileTheyHold) {
   qvcgi_servers::SlowLoad load;
   load.port = server->port();
   load.path = "/device_api.cgi";
-  const Sizing size = sizing(name);
+  const SlowClientLimits size = sizing(name);
   load.header_clients = size.each_kind;
   load.body_clients = size.each_kind;
   load.seconds = kHoldSeconds;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // qvcgi-flood: how much a flood from one address, or spread over many,
-// slows a good client of another, through the demo servers (tests/servers).
+// slows a good client of another, through the demo servers (serve/).
 // The good client, on 127.0.0.1, sends a small request every 100 ms; hostile
 // clients on 127.0.0.2 (with --spread N, on 127.0.0.2 to 127.0.0.N+1 in
 // turn) send batches of the body limit as fast as they are answered. For each

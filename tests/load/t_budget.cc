@@ -40,18 +40,15 @@ using qvcgi_servers::slurp;
 using Clock = qvcgi_servers::Clock;
 
 // Programs at once: the budget's, but Apache's prefork runs one for each of
-// its children (MaxRequestWorkers in apache2.conf.in).
+// its children (its kind says).
 int program_cap(const std::string &server) {
-  if (server != "apache") return kProgramsAtOnce;
-  std::string conf = slurp(QVCGI_SOURCE_DIR "/examples/servers/apache2.conf.in");
-  size_t at = conf.find("\nMaxRequestWorkers ");
-  return at == std::string::npos ? 0 : atoi(conf.c_str() + at + 19);
+  return kind(server).programs_at_once();
 }
 
 // How long a program whose client reads nothing may be left: the server's
 // write idle time; BusyBox has none, and the launcher ends the whole run.
 double stalled_bound(const std::string &server) {
-  return server == "busybox" ? kRunSeconds : kIdleSeconds;
+  return kind(server).stalled_seconds();
 }
 
 bool under(const std::string &path, const std::string &dir) {
@@ -71,7 +68,7 @@ Held held(Server &server) {
     return n > 0 && under(std::string(link, n), cgi);
   };
   std::set<pid_t> members;
-  for (qvcgi_servers::ProcessGroup *g : {server.main(), server.fcgiwrap()})
+  for (qvcgi_servers::ProcessGroup *g : {server.main(), server.helper()})
     for (pid_t p : g ? g->members() : std::vector<pid_t>()) members.insert(p);
   w.server = [members](const std::string &proc) { return members.count(atoi(proc.c_str() + 6)); };
   w.kept = {server.dir() + "/tmp", server.dir() + "/nginx/body", server.dir() + "/nginx/fastcgi"};
@@ -206,7 +203,7 @@ TEST(Budget, ProgramsBeyondTheCapWait) {
 // running never exceed the cap, each is gone within the bound on a body,
 // and a good client on another address is answered throughout. Apache's
 // prefork gives each connection a child (and mod_cgi starts the program
-// before it reads the body): it gets 100, as in t_slow_clients.
+// before it reads the body): it gets fewer (its kind's slow_bodies).
 TEST(Budget, SlowBodiesWithinTheCap) {
   const std::string name = server_under_test();
   std::unique_ptr<Server> server = demo(name, false);
@@ -214,7 +211,7 @@ TEST(Budget, SlowBodiesWithinTheCap) {
   qvcgi_servers::SlowLoad load;
   load.port = server->port();
   load.path = "/device_api.cgi";
-  load.body_clients = name == "apache" ? 100 : 300;
+  load.body_clients = kind(name).slow_client_limits().slow_bodies;
   load.body_length = kBodyLimit;
   load.byte_every = 5;
   load.seconds = kRunSeconds + 10;

@@ -2,7 +2,8 @@
 // One web server on 127.0.0.1 serving CGI programs from a private directory,
 // configured from the demo templates in examples/servers/: started on a
 // free port, waited for, and stopped with its whole process group (and the
-// directory removed) when the Server goes out of scope.
+// directory removed) when the Server goes out of scope. What differs from
+// one server to another is its kind's (kind.h, kinds/NAME.cc).
 #ifndef QVCGI_SERVERS_SERVER_H
 #define QVCGI_SERVERS_SERVER_H
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kind.h"
 #include "process.h"
 
 namespace qvcgi_servers {
@@ -32,7 +34,7 @@ constexpr char kHostNames[] = QVCGI_HOST_NAMES;
 constexpr char kLibraryVariables[] = QVCGI_LIBRARY_VARIABLES;
 
 struct ServerConfig {
-  std::string name;  // one of server_names(), or "apache-itk" (real accounts)
+  std::string name;  // a kind: one of server_names(), or "apache-itk" (real accounts)
   // lighttpd: the demo logins (lighttpd-logins.conf.in): ?as=USER runs the
   // program as USER of users.passwd, for a client logged in as USER.
   bool logins = false;
@@ -89,10 +91,12 @@ class Server {
   // their hashes reach the disk (users.htpasswd, mode 0600).
   std::string login(const std::string &user) const;
   const std::map<std::string, std::string> &passwords() const { return passwords_; }
-  // nginx: fcgiwrap's socket and process group.
+  // nginx: fcgiwrap's socket.
   std::string fcgi_socket() const { return dir_ + "/fcgiwrap/fcgiwrap.sock"; }
-  ProcessGroup *fcgiwrap() { return fcgiwrap_.get(); }
+  // The server's process group, and the one of the helper it needs beside
+  // it (nginx: fcgiwrap), if any.
   ProcessGroup *main() { return main_.get(); }
+  ProcessGroup *helper() { return helper_.get(); }
   // The tails of the servers' logs, for a failed test.
   std::string logs() const;
 
@@ -100,22 +104,34 @@ class Server {
   static const char kCgiUser[];
   static const char kCgiGroup[];
 
- private:
-  bool launch(std::string *why);
-  bool render(const std::string &name, const std::string &to, std::string *why);
-  bool make_logins(std::string *why);
-  bool up();
+  // For its kind, while it starts: its configuration and user, a template
+  // rendered (a name in examples/servers/, or a path) with the @NAME@
+  // values so far and appended to `to`, one more value, a helper process
+  // kept and stopped with the server.
+  const ServerConfig &config() const { return config_; }
   const char *user() const { return config_.user.empty() ? kCgiUser : config_.user.c_str(); }
   const char *group() const { return config_.group.empty() ? kCgiGroup : config_.group.c_str(); }
+  bool render(const std::string &name, const std::string &to, std::string *why);
+  void add_word(const std::string &name, const std::string &value) { words_[name] = value; }
+  ProcessGroup *keep_helper(std::unique_ptr<ProcessGroup> helper) {
+    helper_ = std::move(helper);
+    return helper_.get();
+  }
+
+ private:
+  bool launch(std::string *why);
+  bool make_logins(std::string *why);
+  bool up();
 
   ServerConfig config_;
+  const Kind *kind_;
   std::string dir_;
   std::string error_;
   std::string ready_token_;
   int port_ = 0;
   std::map<std::string, std::string> words_;
   std::map<std::string, std::string> passwords_;
-  std::unique_ptr<ProcessGroup> fcgiwrap_;
+  std::unique_ptr<ProcessGroup> helper_;
   std::unique_ptr<ProcessGroup> main_;
 };
 

@@ -4,9 +4,7 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,29 +23,7 @@ const char Server::kCgiGroup[] = QVCGI_CGI_GROUP;
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr double kStartSeconds = 20;
 const std::string kTemplates = QVCGI_SERVERS_DIR;
-
-bool is_root() {
-  return geteuid() == 0;
-}
-
-// Started as root, the servers run the programs (and lighttpd itself) as
-// their user (nobody), who must be able to read and write what is theirs.
-void give_to(const std::string &path, const char *user, const char *group_name) {
-  if (!is_root()) return;
-  const passwd *pw = getpwnam(user);
-  const group *gr = getgrnam(group_name);
-  if (pw && gr && chown(path.c_str(), pw->pw_uid, gr->gr_gid) != 0) return;
-}
-
-bool drop_to(const std::string &user, const std::string &group_name) {
-  if (!is_root()) return true;
-  const passwd *pw = getpwnam(user.c_str());
-  const group *gr = getgrnam(group_name.c_str());
-  return pw && gr && setgroups(0, nullptr) == 0 && setgid(gr->gr_gid) == 0 &&
-         setuid(pw->pw_uid) == 0;
-}
 
 std::string copy_into(const std::string &dir, const std::string &path, unsigned mode) {
   std::string to = dir + "/" + path.substr(path.rfind('/') + 1);
@@ -67,7 +43,7 @@ std::vector<std::string> server_names() {
   std::vector<std::string> names;
   std::istringstream in(slurp(kTemplates + "/list"));
   for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') names.push_back(line);
+    if (!line.empty() && line[0] != '#') names.push_back(line.substr(0, line.find_first_of(" \t")));
   return names;
 }
 
@@ -140,7 +116,7 @@ TempTree::TempTree(const std::string &prefix) {
   if (mkdtemp(pattern.data())) path = pattern;
 }
 
-Server::Server(ServerConfig config) : config_(std::move(config)) {
+Server::Server(ServerConfig config) : config_(std::move(config)), kind_(find_kind(config_.name)) {
   TempTree made("qvcgi-serve");
   if (made.path.empty()) return;
   std::swap(dir_, made.path);
@@ -225,7 +201,8 @@ bool Server::render(const std::string &name, const std::string &to, std::string 
 
 bool Server::make_logins(std::string *why) {
   std::string hashes;
-  for (const auto &[user, uid] : demo_users()) {
+  for (const auto &user_and_uid : demo_users()) {
+    const std::string &user = user_and_uid.first;
     std::string pw = random_password(), hash = crypt_hash(pw);
     if (hash.empty()) {
       *why = "crypt failed";
@@ -233,15 +210,6 @@ bool Server::make_logins(std::string *why) {
     }
     hashes += user + ":" + hash + "\n";
     passwords_[user] = pw;
-    std::string as = "$HTTP[\"querystring\"] == \"as=" + user + "\" {\n";
-    as +=
-        "  auth.require = ( \"\" => ( \"method\" => \"basic\", \"realm\" => realm, "
-        "\"require\" => \"user=" +
-        user + "\" ) )\n";
-    as += "  setenv.add-environment += users_env + ( \"UID_WRAPPER_INITIAL_EUID\" => \"" +
-          std::to_string(uid) + "\" )\n";
-    as += "  cgi.assign = ( \".cgi\" => \"\" )\n}\n";
-    words_["LOGINS"] += as;
   }
   std::string file = dir_ + "/users.htpasswd";
   write_text(file, hashes, 0600);
@@ -251,98 +219,23 @@ bool Server::make_logins(std::string *why) {
   return true;
 }
 
+// The same sequence for every kind (kind.h).
 bool Server::launch(std::string *why) {
-  const std::string &name = config_.name;
-  std::string conf = dir_ + "/" + name + ".conf";
-  remove(conf.c_str());
   for (const ServerConfig::Rendered &r : config_.rendered) {
     std::string to = dir_ + "/" + r.to;
     remove(to.c_str());
     if (!render(r.from, to, why) || chmod(to.c_str(), r.mode) != 0) return false;
   }
+  if (!kind_->prepare(*this, why)) return false;
+  std::string conf = dir_ + "/" + kind_->name() + ".conf";
+  remove(conf.c_str());
+  for (const std::string &t : kind_->templates(config_))
+    if (!render(t, conf, why)) return false;
+  kind_->configured(*this, conf);
   Command command;
-  command.output = dir_ + "/log/" + name + ".out";
+  command.output = dir_ + "/log/" + kind_->name() + ".out";
   command.argv = config_.launcher;
-  // The launcher in front of each program where the server has no setting
-  // for the budget (busybox-body-limit.sh.in): lighttpd and BusyBox.
-  if (name == "lighttpd" || name == "busybox") {
-    std::string launcher = body_limit_launcher(), slots = dir_ + "/slots";
-    remove(launcher.c_str());
-    // Its locks and the bodies it keeps, the server's user's (whose account
-    // may be made only now).
-    mkdir(slots.c_str(), 0755);
-    for (const std::string &mine : {slots, dir_ + "/tmp"}) give_to(mine, user(), group());
-    if (!render("busybox-body-limit.sh.in", launcher, why) || chmod(launcher.c_str(), 0755) != 0)
-      return false;
-    words_["BODY_LIMIT_LAUNCHER"] = launcher;
-  }
-  if (name == "lighttpd") {
-    if (!render(config_.conf_template.empty() ? "lighttpd.conf.in" : config_.conf_template, conf,
-                why) ||
-        (config_.logins && !render("lighttpd-logins.conf.in", conf, why)))
-      return false;
-    command.argv.insert(command.argv.end(), {"lighttpd", "-D", "-f", conf});
-  } else if (name == "nginx") {
-    // fcgiwrap runs whatever program a client of its socket names, with its
-    // own rights: never root, and only nginx's user may reach the socket.
-    std::string sockets = dir_ + "/fcgiwrap";
-    mkdir(sockets.c_str(), 0700);
-    give_to(sockets, user(), group());
-    mkdir((dir_ + "/nginx").c_str(), 0755);
-    remove(fcgi_socket().c_str());
-    Command fcgi;
-    fcgi.output = dir_ + "/log/fcgiwrap.out";
-    // Its children are the programs at once; further clients wait in the
-    // backlog (nginx.conf.in refuses what is beyond).
-    fcgi.argv = {"fcgiwrap", "-c", std::to_string(kProgramsAtOnce), "-s", "unix:" + fcgi_socket()};
-    fcgi.before_exec = [u = std::string(user()), g = std::string(group())] {
-      umask(077);
-      return drop_to(u, g);
-    };
-    fcgiwrap_ = std::make_unique<ProcessGroup>(fcgi);
-    struct stat st;
-    if (!wait_until([&] { return stat(fcgi_socket().c_str(), &st) == 0 || !fcgiwrap_->alive(); },
-                    kStartSeconds) ||
-        !fcgiwrap_->alive()) {
-      *why = "fcgiwrap did not start";
-      return false;
-    }
-    if (!render(config_.conf_template.empty() ? "nginx.conf.in" : config_.conf_template, conf, why))
-      return false;
-    command.argv.insert(command.argv.end(), {"nginx", "-p", dir_ + "/nginx", "-e",
-                                             dir_ + "/log/nginx-error.log", "-c", conf});
-  } else if (name == "apache" || name == "apache-itk") {
-    mkdir((dir_ + "/apache").c_str(), 0755);
-    if (!render(name == "apache" ? "apache2.conf.in" : "apache2-real-users.conf.in", conf, why))
-      return false;
-    // The prefork parent signals its whole group when stopped: it is the
-    // leader of its own.
-    command.argv.insert(command.argv.end(),
-                        {"apache2", "-d", dir_ + "/apache", "-f", conf, "-DFOREGROUND"});
-  } else if (name == "busybox") {
-    // BusyBox bounds no body: every program runs behind the launcher that
-    // does, rendered with the same limit (above).
-    if (!render(config_.conf_template.empty() ? "busybox-httpd.conf.in" : config_.conf_template,
-                conf, why))
-      return false;
-    // Read after dropping to the programs' user, and it holds hashes.
-    chmod(conf.c_str(), 0600);
-    give_to(conf, user(), group());
-    // Started as a device starts it (busybox-start.sh.in: tcpsvd bounds its
-    // connections), with no environment but PATH and where the libraries
-    // are; tcpsvd drops to the programs' user where it starts as root.
-    std::string start = dir_ + "/busybox-start";
-    words_["BUSYBOX_CONF"] = conf;
-    words_["TCPSVD_USER"] = is_root() ? std::string(user()) + ":" + group() : "";
-    remove(start.c_str());
-    if (!render("busybox-start.sh.in", start, why) || chmod(start.c_str(), 0755) != 0) return false;
-    command.argv.insert(command.argv.end(), {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                             "LD_LIBRARY_PATH=" + dir_ + "/lib", start, "127.0.0.1",
-                                             std::to_string(port_)});
-  } else {
-    *why = "unknown server '" + name + "'";
-    return false;
-  }
+  for (std::string &word : kind_->command(*this, conf)) command.argv.push_back(std::move(word));
   main_ = std::make_unique<ProcessGroup>(command);
   return main_->started();
 }
@@ -358,12 +251,16 @@ bool Server::up() {
 }
 
 bool Server::alive() {
-  return main_ && main_->alive() && (!fcgiwrap_ || fcgiwrap_->alive());
+  return main_ && main_->alive() && (!helper_ || helper_->alive());
 }
 
 bool Server::start() {
   if (dir_.empty()) {
     error_ = "no private directory";
+    return false;
+  }
+  if (!kind_) {
+    error_ = "unknown server '" + config_.name + "'";
     return false;
   }
   std::string ready = cgi_dir() + "/qvcgi-ready.txt";
@@ -378,8 +275,6 @@ bool Server::start() {
   words_["BODY_LIMIT"] = std::to_string(kBodyLimit);
   words_["BODY_LIMIT_KB"] = std::to_string(kBodyLimit / 1024);
   words_["PROGRAMS_AT_ONCE"] = std::to_string(kProgramsAtOnce);
-  // Of them, what clients other than 127.0.0.1 may hold (nginx.conf.in).
-  words_["REMOTE_PROGRAMS"] = std::to_string(kProgramsAtOnce - 2);
   words_["RUN_SECONDS"] = std::to_string(kRunSeconds);
   words_["IDLE_SECONDS"] = std::to_string(kIdleSeconds);
   words_["HOST_NAMES"] = kHostNames;
@@ -395,11 +290,6 @@ bool Server::start() {
   words_["LIBRARY_VARIABLES"] = kLibraryVariables;
   words_["CGI_USER"] = user();
   words_["CGI_GROUP"] = group();
-  words_["FCGI_SOCKET"] = fcgi_socket();
-  // Started as root, nginx's workers run as nobody, who alone may reach
-  // fcgiwrap's socket.
-  words_["NGINX_USER"] =
-      is_root() ? std::string("user ") + user() + " " + group() + ";" : "# (not root)";
   std::string preload;
   std::istringstream in(getenv("QVCGI_TEST_PRELOAD") ? getenv("QVCGI_TEST_PRELOAD") : "");
   for (std::string w; in >> w;) preload += w + " ";
@@ -407,6 +297,7 @@ bool Server::start() {
   // Copied beside the programs' libraries, where nobody may read them.
   words_["UID_WRAPPER"] = copy_into(dir_ + "/lib", QVCGI_UID_WRAPPER, 0644);
   words_["NSS_WRAPPER"] = copy_into(dir_ + "/lib", QVCGI_NSS_WRAPPER, 0644);
+  kind_->add_words(*this, words_);
   // Words some templates take, empty unless set.
   for (const char *word : {"LOGINS", "THEN_RUN"}) words_.emplace(word, "");
   std::string why;
@@ -432,17 +323,17 @@ bool Server::start() {
 
 void Server::stop() {
   main_.reset();
-  fcgiwrap_.reset();
-  remove(fcgi_socket().c_str());
+  helper_.reset();
 }
 
 std::string Server::logs() const {
+  if (!kind_) return "";
+  std::vector<std::string> names = {kind_->name() + ".out"};
+  for (const std::string &name : kind_->logs()) names.push_back(name);
   std::string out;
-  for (const char *name :
-       {"lighttpd.out", "error.log", "lighttpd-error.log", "nginx-error.log", "nginx.out",
-        "fcgiwrap.out", "apache.out", "apache-itk.out", "apache-error.log", "busybox.out"}) {
+  for (const std::string &name : names) {
     std::string text = slurp(dir_ + "/log/" + name);
-    if (!text.empty()) out += "--- " + std::string(name) + "\n" + tail(text, 20);
+    if (!text.empty()) out += "--- " + name + "\n" + tail(text, 20);
   }
   return out;
 }
