@@ -88,8 +88,9 @@ void SlowClients::join() {
 }
 
 void SlowClients::run() {
-  const std::string start =
-      "POST " + load_.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string start = "POST " + load_.path +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                            load_.headers;
   std::vector<Client> clients(load_.header_clients + load_.body_clients);
   for (size_t i = 0; i < clients.size(); ++i) {
     Client &c = clients[i];

@@ -24,6 +24,7 @@ struct SlowLoad {
   double byte_every = 2;    // seconds between two bytes of one client
   long body_length = 4096;  // the body the body clients announce
   std::string from;         // the clients' own address (127.0.0.2, say); empty: any
+  std::string headers;      // whole lines beside Host and the body's (a login, say)
 };
 
 class SlowClients {

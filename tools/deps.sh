@@ -180,11 +180,12 @@ for a in "${uidw[@]}"; do unpack_uid_wrapper "$a"; done
 # The target's BusyBox for the device root (tools/device-root), unpacked
 # into $busybox_dir/PACKAGE-ARCH: installing it would replace the host's.
 # The glibc roots take the shared busybox, the static musl root
-# busybox-static.
+# busybox-static; and the target's tcpsvd (ipsvd), which bounds the root's
+# connections as on the host: Debian's BusyBox builds have no tcpsvd applet.
 busybox_dir=/var/cache/qvcgijson/busybox
-unpack_busybox() { # PACKAGE DEBIAN-ARCH
+unpack_busybox() { # PACKAGE DEBIAN-ARCH PROGRAM
   local dir=$busybox_dir/$1-$2 tmp rc
-  [ -x "$dir/bin/busybox" ] && return 0
+  [ -x "$dir/$3" ] && return 0
   tmp=$(mktemp -d)
   (cd "$tmp" && { apt-get download -q "$1:$2" >/dev/null 2>&1 ||
     { "${sudo[@]}" apt-get update -qq && apt-get download -q "$1:$2" >/dev/null; }; }) &&
@@ -194,8 +195,8 @@ unpack_busybox() { # PACKAGE DEBIAN-ARCH
   [ $rc = 0 ] && echo "unpacked $1:$2 into $dir"
   return $rc
 }
-for a in "${uidw[@]}"; do unpack_busybox busybox "$a"; done
-[ $src = 0 ] || unpack_busybox busybox-static arm64
+for a in "${uidw[@]}"; do unpack_busybox busybox "$a" bin/busybox && unpack_busybox ipsvd "$a" usr/bin/tcpsvd; done
+[ $src = 0 ] || unpack_busybox busybox-static arm64 bin/busybox
 
 # The musl build's source packages, through a private deb-src list made from
 # the system's sources (the system's apt configuration stays as it is).

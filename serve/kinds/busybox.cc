@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // BusyBox httpd (busybox-httpd.conf.in) in inetd mode under tcpsvd, which
-// bounds its connections (ipsvd's: Debian's BusyBox has no tcpsvd applet).
-// It bounds no body: every program runs behind the body-limit launcher,
-// rendered with the same limit.
+// bounds its connections (ipsvd's: Debian's BusyBox has no tcpsvd applet),
+// started as a device starts it (busybox-start.sh.in, also a device root's
+// /etc/httpd.start). It bounds no body: every program runs behind the
+// body-limit launcher, rendered with the same limit.
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -13,21 +15,24 @@
 namespace qvcgi_servers {
 namespace {
 
-// Connections at once, each an httpd process of about 0.13 MiB and at most
-// a program (docs/bad-input.md, the budget of a deployment). Of them, one
-// address may hold kPerAddress: one more gets 429 at once, and others still
-// get in while slow clients from one address hold theirs (the demo's own
-// checks come from 127.0.0.1, 64 at once, and a connection counts until its
-// httpd has exited).
-constexpr int kConnections = 128;
-constexpr int kPerAddress = 96;
+std::string start_script(const Server &server) {
+  return server.dir() + "/busybox-start";
+}
 
 class BusyBox final : public Kind {
  public:
   BusyBox() : Kind("busybox") {}
 
+  // The start script, which tcpsvd drops to the programs' user in when
+  // started as root.
   bool prepare(Server &server, std::string *why) const override {
-    return prepare_body_limit_launcher(server, why);
+    const std::string start = start_script(server);
+    server.add_word("BUSYBOX_CONF", server.dir() + "/" + name() + ".conf");
+    server.add_word("TCPSVD_USER",
+                    is_root() ? std::string(server.user()) + ":" + server.group() : "");
+    remove(start.c_str());
+    return prepare_body_limit_launcher(server, why) &&
+           server.render("busybox-start.sh.in", start, why) && chmod(start.c_str(), 0755) == 0;
   }
 
   std::vector<std::string> templates(const ServerConfig &config) const override {
@@ -41,24 +46,15 @@ class BusyBox final : public Kind {
   }
 
   // BusyBox hands its own environment to the programs: only PATH and where
-  // the libraries are. Its httpd forks for every connection without a
-  // bound: tcpsvd accepts them, kConnections at once, the rest waiting in
-  // the backlog, and runs httpd in inetd mode for each (-l: its own name
-  // given, not looked up for every connection).
-  std::vector<std::string> command(const Server &server, const std::string &conf) const override {
-    std::vector<std::string> argv = {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                     "LD_LIBRARY_PATH=" + server.dir() + "/lib"};
-    argv.insert(argv.end(),
-                {"tcpsvd", "-c", std::to_string(kConnections), "-C",
-                 std::to_string(kPerAddress) + ":HTTP/1.0 429 Too Many Requests\r\n\r\n", "-b",
-                 "511", "-l", "localhost"});
-    // In inetd mode httpd keeps the rights it is started with: tcpsvd drops
-    // them before it runs httpd.
-    if (is_root())
-      argv.insert(argv.end(), {"-u", std::string(server.user()) + ":" + server.group()});
-    argv.insert(argv.end(), {"127.0.0.1", std::to_string(server.port()), "busybox", "httpd", "-i",
-                             "-v", "-h", server.cgi_dir(), "-c", conf});
-    return argv;
+  // the libraries are.
+  std::vector<std::string> command(const Server &server, const std::string &) const override {
+    return {"env",
+            "-i",
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+            "LD_LIBRARY_PATH=" + server.dir() + "/lib",
+            start_script(server),
+            "127.0.0.1",
+            std::to_string(server.port())};
   }
 
   // The launcher answers 413 to a body without a length; httpd ends each
@@ -71,8 +67,8 @@ class BusyBox final : public Kind {
     return t;
   }
 
-  // As many connections as its budget allows (kPerAddress from one
-  // address), beside the good requests' room: 24 + 24.
+  // As many connections as its budget allows (tcpsvd's per address, in
+  // busybox-start.sh.in), beside the good requests' room: 24 + 24.
   SlowClientLimits slow_client_limits() const override {
     SlowClientLimits l;
     l.each_kind = 24;

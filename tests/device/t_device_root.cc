@@ -22,13 +22,16 @@
 #include <optional>
 #include <sstream>
 
+#include "device_root.h"
 #include "http.h"
 #include "process.h"
 #include "server.h"
 
 namespace {
 
-using qvcgi_servers::Command;
+using qvcgi_device::device_root;
+using qvcgi_device::in_root;
+using qvcgi_device::kStartSeconds;
 using qvcgi_servers::fetch;
 using qvcgi_servers::kBodyLimit;
 using qvcgi_servers::ProcessGroup;
@@ -37,41 +40,11 @@ using qvcgi_servers::Request;
 using qvcgi_servers::slurp;
 using qvcgi_servers::wait_until;
 
-// Every program of the root starts through qemu: generous, but bounded.
-constexpr double kStartSeconds = 60;
-
-std::string device_root() {
-  const char *root = getenv("QVCGI_DEVICE_ROOT");
-  return root ? root : "";
-}
-
-// The root's logins by level ("user:password"): the first of each level in
-// tools/device-root's file of "NAME LEVEL PASSWORD" lines.
-std::map<std::string, std::string> read_logins() {
-  std::map<std::string, std::string> logins;
-  const char *file = getenv("QVCGI_DEVICE_LOGINS");
-  std::ifstream in(file ? file : "");
-  for (std::string name, level, password; in >> name >> level >> password;)
-    logins.emplace(level, name + ":" + password);
-  return logins;
-}
-
-// A BusyBox applet (or a script) of the root, chrooted, with nothing of the
-// host's environment, in a process group of its own.
-std::unique_ptr<ProcessGroup> in_root(const std::vector<std::string> &argv,
-                                      const std::string &log) {
-  Command command;
-  command.argv = {"env", "-i", "PATH=/bin", "/usr/sbin/chroot", device_root()};
-  command.argv.insert(command.argv.end(), argv.begin(), argv.end());
-  command.output = log;
-  return std::make_unique<ProcessGroup>(command);
-}
-
 class DeviceRoot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logs_ = std::make_unique<qvcgi_servers::TempTree>("qvcgi-device-logs");
-    logins_ = read_logins();
+    logins_ = qvcgi_device::read_logins();
     error_ = start();
   }
   static void TearDownTestSuite() {
@@ -99,19 +72,10 @@ class DeviceRoot : public ::testing::Test {
                        logs_->path + "/syslogd.log");
     if (!wait_until([&] { return access(socket.c_str(), F_OK) == 0; }, kStartSeconds))
       return "syslogd made no " + socket + ": " + slurp(logs_->path + "/syslogd.log");
-    port_ = qvcgi_servers::free_port();
-    httpd_ = in_root({"/etc/httpd.start", "127.0.0.1:" + std::to_string(port_)},
-                     logs_->path + "/httpd.log");
-    Request probe;
-    probe.url = url("");
-    probe.timeout_seconds = 5;
-    if (!wait_until([&] { return fetch(probe).status != 0; }, kStartSeconds))
-      return "httpd did not answer: " + slurp(logs_->path + "/httpd.log");
-    return "";
+    httpd_ = std::make_unique<qvcgi_device::DeviceServer>();
+    return httpd_->start(logs_->path + "/httpd.log");
   }
-  static std::string url(const std::string &path) {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
-  }
+  static std::string url(const std::string &path) { return httpd_->url(path); }
   static std::string login(const std::string &level) {
     auto found = logins_.find(level);
     return found == logins_.end() ? "" : found->second;
@@ -119,15 +83,15 @@ class DeviceRoot : public ::testing::Test {
   static std::string messages() { return slurp(device_root() + "/var/log/messages"); }
 
   static std::unique_ptr<qvcgi_servers::TempTree> logs_;
-  static std::unique_ptr<ProcessGroup> syslogd_, httpd_;
+  static std::unique_ptr<ProcessGroup> syslogd_;
+  static std::unique_ptr<qvcgi_device::DeviceServer> httpd_;
   static std::map<std::string, std::string> logins_;
-  static int port_;
   static std::string error_;
 };
 std::unique_ptr<qvcgi_servers::TempTree> DeviceRoot::logs_;
-std::unique_ptr<ProcessGroup> DeviceRoot::syslogd_, DeviceRoot::httpd_;
+std::unique_ptr<ProcessGroup> DeviceRoot::syslogd_;
+std::unique_ptr<qvcgi_device::DeviceServer> DeviceRoot::httpd_;
 std::map<std::string, std::string> DeviceRoot::logins_;
-int DeviceRoot::port_;
 std::string DeviceRoot::error_;
 
 struct Row {

@@ -6,50 +6,38 @@
 // many programs slow bodies keep running, and for how long. The figures
 // are printed; the checks are the budget's bounds, and a configured
 // timeout is checked as "gone within it and a few seconds".
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <ftw.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "budget.h"
 #include "fixture.h"
 #include "slow_clients.h"
 
 namespace qvcgi_e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qvcgi_servers::Held;
 using qvcgi_servers::kBodyLimit;
 using qvcgi_servers::kIdleSeconds;
+using qvcgi_servers::kMiB;
+using qvcgi_servers::kPerBodyByte;
+using qvcgi_servers::kProcess;
 using qvcgi_servers::kProgramsAtOnce;
+using qvcgi_servers::kReadBeforeStopping;
+using qvcgi_servers::kReaders;
 using qvcgi_servers::kRunSeconds;
+using qvcgi_servers::kServerPerRequest;
+using qvcgi_servers::kSlackSeconds;
+using qvcgi_servers::largest_answer_body;
+using qvcgi_servers::read_starts;
+using qvcgi_servers::since;
 using qvcgi_servers::slurp;
-
-constexpr double kMiB = 1024.0 * 1024.0;
-// The budget's figures: a program peaks at kProcess + kPerBodyByte × the
-// body limit at the worst, and the server keeps at most the body and
-// kServerPerRequest more for each request in progress.
-constexpr double kProcess = 3.1 * kMiB;
-constexpr double kPerBodyByte = 81;
-constexpr double kServerPerRequest = 1 * kMiB;
-constexpr double kSlackSeconds = 5;
-constexpr int kReaders = 8;
-constexpr size_t kReadBeforeStopping = 64 * 1024;
-
-double since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using Clock = qvcgi_servers::Clock;
 
 // Programs at once: the budget's, but Apache's prefork runs one for each of
 // its children (its kind says).
@@ -63,128 +51,32 @@ double stalled_bound(const std::string &server) {
   return kind(server).stalled_seconds();
 }
 
-struct Held {
-  int programs = 0;
-  double rss = 0;         // of the programs, bytes
-  double disk = 0;        // files the server keeps for requests, deleted or not
-  double server_rss = 0;  // of the server's own processes, shared pages in each
-  std::set<pid_t> pids;
-};
-
-double rss_of(const std::string &proc) {
-  std::string status = slurp(proc + "/status");
-  size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? 0 : atof(status.c_str() + at + 6) * 1024;
-}
-
 bool under(const std::string &path, const std::string &dir) {
   return path.compare(0, dir.size() + 1, dir + "/") == 0;
 }
 
 // The programs are the processes running a file of the server's program
 // directory; the files are those under its directories for request bodies
-// and answers, open in any process (nginx deletes its own at once) or not.
+// and answers (nginx deletes its own at once); the server's processes are
+// its groups' others.
 Held held(Server &server) {
-  Held h;
+  qvcgi_servers::Watched w;
   const std::string cgi = server.cgi_dir();
-  const std::vector<std::string> kept = {server.dir() + "/tmp", server.dir() + "/nginx/body",
-                                         server.dir() + "/nginx/fastcgi"};
-  std::set<std::pair<dev_t, ino_t>> seen;
-  std::function<void(const struct stat &)> count_file = [&](const struct stat &st) {
-    if (S_ISREG(st.st_mode) && seen.insert({st.st_dev, st.st_ino}).second) h.disk += st.st_size;
-  };
-  DIR *procs = opendir("/proc");
-  for (dirent *e; procs && (e = readdir(procs));) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string proc = std::string("/proc/") + e->d_name;
+  w.program = [cgi](const std::string &proc) {
     char link[4096];
     ssize_t n = readlink((proc + "/exe").c_str(), link, sizeof link - 1);
-    if (n > 0 && under(std::string(link, n), cgi)) {
-      ++h.programs;
-      h.pids.insert(atoi(e->d_name));
-      h.rss += rss_of(proc);
-    }
-    DIR *fds = opendir((proc + "/fd").c_str());
-    for (dirent *f; fds && (f = readdir(fds));) {
-      std::string fd = proc + "/fd/" + f->d_name;
-      n = readlink(fd.c_str(), link, sizeof link - 1);
-      std::string target = n > 0 ? std::string(link, n) : "";
-      struct stat st;
-      if (std::any_of(kept.begin(), kept.end(), [&](auto &d) { return under(target, d); }) &&
-          stat(fd.c_str(), &st) == 0)
-        count_file(st);
-    }
-    if (fds) closedir(fds);
-  }
-  if (procs) closedir(procs);
+    return n > 0 && under(std::string(link, n), cgi);
+  };
+  std::set<pid_t> members;
   for (qvcgi_servers::ProcessGroup *g : {server.main(), server.helper()})
-    for (pid_t p : g ? g->members() : std::vector<pid_t>())
-      if (!h.pids.count(p)) h.server_rss += rss_of("/proc/" + std::to_string(p));
-  static thread_local std::function<void(const struct stat &)> *visit;
-  visit = &count_file;
-  for (const std::string &d : kept)
-    nftw(
-        d.c_str(),
-        [](const char *, const struct stat *st, int type, FTW *) {
-          if (type == FTW_F) (*visit)(*st);
-          return 0;
-        },
-        16, FTW_PHYS);
-  return h;
+    for (pid_t p : g ? g->members() : std::vector<pid_t>()) members.insert(p);
+  w.server = [members](const std::string &proc) { return members.count(atoi(proc.c_str() + 6)); };
+  w.kept = {server.dir() + "/tmp", server.dir() + "/nginx/body", server.dir() + "/nginx/fastcgi"};
+  return qvcgi_servers::held(w);
 }
 
-// The largest answer the body limit allows: a batch of `1` as long as the
-// limit, an envelope for each.
-std::string largest_answer_body() {
-  size_t n = (static_cast<size_t>(kBodyLimit) - 1) / 2;
-  std::string body = "[1";
-  for (size_t i = 1; i < n; ++i) body += ",1";
-  return body + "]";
-}
-
-// A client that sends the request, reads the start of the answer and then
-// nothing more, with a small receive buffer (what a slow reader offers).
 int slow_reader(int port, const std::string &body) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int size = 16 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string request = "POST /device_api.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nContent-Type: application/json\r\n\r\n" +
-                        body;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(request.size())) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads up to `want` bytes of each connection, at most `seconds` in all.
-size_t read_starts(const std::vector<int> &fds, size_t want, double seconds) {
-  std::vector<size_t> got(fds.size());
-  Clock::time_point began = Clock::now();
-  char sink[16384];
-  while (since(began) < seconds) {
-    std::vector<pollfd> p;
-    for (size_t i = 0; i < fds.size(); ++i)
-      if (got[i] < want) p.push_back({fds[i], POLLIN, 0});
-    if (p.empty()) break;
-    poll(p.data(), p.size(), 100);
-    for (size_t i = 0, j = 0; i < fds.size(); ++i) {
-      if (got[i] >= want) continue;
-      if (p[j++].revents == 0) continue;
-      ssize_t n = recv(fds[i], sink, std::min(sizeof sink, want - got[i]), MSG_DONTWAIT);
-      got[i] = n > 0 ? got[i] + static_cast<size_t>(n) : want;  // the end: nothing held
-    }
-  }
-  size_t total = 0;
-  for (size_t g : got) total += g;
-  return total;
+  return qvcgi_servers::slow_reader(port, "/device_api.cgi", "", body);
 }
 
 const std::string kGood = R"({"method":"getStatus","apiVersion":"2","context":"good"})";
