@@ -8,6 +8,7 @@
 // timeout is checked as "gone within it and a few seconds".
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "fixture.h"
@@ -81,12 +83,55 @@ bool under(const std::string &path, const std::string &dir) {
   return path.compare(0, dir.size() + 1, dir + "/") == 0;
 }
 
-// The programs are the processes running a file of the server's program
-// directory; the files are those under its directories for request bodies
-// and answers, open in any process (nginx deletes its own at once) or not.
+// The process's start time (in clock ticks since boot), which tells it
+// from a later one given the same id; 0 when it is gone.
+unsigned long long started(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  // Fields from the state on; the start time is the 22nd of the line.
+  std::istringstream rest(stat.substr(at + 2));
+  std::string field;
+  for (int i = 3; i < 22; ++i) rest >> field;
+  unsigned long long ticks = 0;
+  rest >> ticks;
+  return ticks;
+}
+
+bool runs_under(pid_t pid, const std::string &dir) {
+  char link[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
+  return n > 0 && under(std::string(link, n), dir);
+}
+
+// The programs running at one moment: the processes running a file of the
+// server's program directory, each found again, the same process, once all
+// of /proc has been read. A walk of /proc takes a while on a busy machine;
+// counted as it went, a program that ended early in the walk and the one
+// started in its place late in it would both count.
+std::set<pid_t> programs_at_once(const std::string &cgi) {
+  std::map<pid_t, unsigned long long> found;
+  DIR *procs = opendir("/proc");
+  for (dirent *e; procs && (e = readdir(procs));) {
+    pid_t pid = atoi(e->d_name);
+    if (pid > 0 && runs_under(pid, cgi)) found[pid] = started(pid);
+  }
+  if (procs) closedir(procs);
+  std::set<pid_t> still;
+  for (const auto &[pid, ticks] : found)
+    if (ticks != 0 && runs_under(pid, cgi) && started(pid) == ticks) still.insert(pid);
+  return still;
+}
+
+// The programs as above; the files are those under the server's directories
+// for request bodies and answers, open in any process (nginx deletes its
+// own at once) or not.
 Held held(Server &server) {
   Held h;
   const std::string cgi = server.cgi_dir();
+  h.pids = programs_at_once(cgi);
+  h.programs = static_cast<int>(h.pids.size());
+  for (pid_t p : h.pids) h.rss += rss_of("/proc/" + std::to_string(p));
   const std::vector<std::string> kept = {server.dir() + "/tmp", server.dir() + "/nginx/body",
                                          server.dir() + "/nginx/fastcgi"};
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -98,16 +143,10 @@ Held held(Server &server) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::string proc = std::string("/proc/") + e->d_name;
     char link[4096];
-    ssize_t n = readlink((proc + "/exe").c_str(), link, sizeof link - 1);
-    if (n > 0 && under(std::string(link, n), cgi)) {
-      ++h.programs;
-      h.pids.insert(atoi(e->d_name));
-      h.rss += rss_of(proc);
-    }
     DIR *fds = opendir((proc + "/fd").c_str());
     for (dirent *f; fds && (f = readdir(fds));) {
       std::string fd = proc + "/fd/" + f->d_name;
-      n = readlink(fd.c_str(), link, sizeof link - 1);
+      ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
       std::string target = n > 0 ? std::string(link, n) : "";
       struct stat st;
       if (std::any_of(kept.begin(), kept.end(), [&](auto &d) { return under(target, d); }) &&
@@ -144,7 +183,7 @@ std::string largest_answer_body() {
 
 // A client that sends the request, reads the start of the answer and then
 // nothing more, with a small receive buffer (what a slow reader offers).
-int slow_reader(int port, const std::string &body) {
+int slow_reader(int port, const std::string &body, const std::string &version = "HTTP/1.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int size = 16 * 1024;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -152,9 +191,9 @@ int slow_reader(int port, const std::string &body) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string request = "POST /device_api.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nContent-Type: application/json\r\n\r\n" +
-                        body;
+  std::string request = "POST /device_api.cgi " + version +
+                        "\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nContent-Type: application/json\r\n\r\n" + body;
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(request.size())) {
@@ -262,47 +301,108 @@ TEST(Budget, SlowReadersOfTheLargestAnswer) {
   if (HasFailure()) std::cerr << server->logs();
 }
 
+// A client that took its answer: the status and the bytes after the header.
+struct Taken {
+  long status = 0;
+  std::string body;
+};
+
+Taken taken(const std::string &answer) {
+  Taken t;
+  size_t end = answer.find("\r\n\r\n");
+  if (answer.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return t;
+  t.status = atol(answer.c_str() + answer.find(' ') + 1);
+  t.body = answer.substr(end + 4);
+  return t;
+}
+
+// Reads each connection to its end, at most `seconds` in all.
+std::vector<std::string> read_all(const std::vector<int> &fds, double seconds) {
+  std::vector<std::string> got(fds.size());
+  std::vector<bool> ended(fds.size());
+  Clock::time_point began = Clock::now();
+  char sink[65536];
+  while (since(began) < seconds) {
+    std::vector<pollfd> p;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!ended[i]) p.push_back({fds[i], POLLIN, 0});
+    if (p.empty()) break;
+    poll(p.data(), p.size(), 100);
+    for (size_t i = 0, j = 0; i < fds.size(); ++i) {
+      if (ended[i] || p[j++].revents == 0) continue;
+      ssize_t n = recv(fds[i], sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) got[i].append(sink, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ended[i] = true;
+    }
+  }
+  return got;
+}
+
 // Three times the cap of clients ask for the largest answer at once and
-// read it whole: no more programs than the cap run at once, and each client
-// gets the answer or, having waited, a refusal of the server's (429, 503).
+// read nothing until as many programs as the cap allows run (each then
+// waits on its write, so they all run at once however slow the machine),
+// and a little longer; then they read it whole. No more programs than the
+// cap run at once, the cap is reached, and each client gets the whole
+// answer or, having waited, a refusal of the server's (429, 503).
 TEST(Budget, ProgramsBeyondTheCapWait) {
   const std::string name = server_under_test();
   std::unique_ptr<Server> server = demo(name, false);
   ASSERT_TRUE(server->start()) << server->error();
   const std::string body = largest_answer_body();
   const int clients = 3 * kProgramsAtOnce;
-  std::vector<Reply> replies(clients);
-  std::atomic<int> done{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i)
-    threads.emplace_back([&, i] {
-      Request r;
-      r.url = server->url() + "/device_api.cgi";
-      r.body = body;
-      r.timeout_seconds = kIdleSeconds + kRunSeconds;
-      replies[i] = qvcgi_servers::fetch(r);
-      ++done;
-    });
-  int peak = 0;
+  const int cap = program_cap(name);
+  const size_t expected = static_cast<size_t>(std::min(clients, cap));
   Clock::time_point began = Clock::now();
-  while (done < clients && since(began) < kIdleSeconds + kRunSeconds + kSlackSeconds) {
-    peak = std::max(peak, held(*server).programs);
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) fds.push_back(slow_reader(server->port(), body, "HTTP/1.0"));
+  ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+  std::atomic<bool> over{false};
+  std::atomic<int> now{0}, peak{0};
+  std::thread poller([&] {
+    while (!over) {
+      now = static_cast<int>(programs_at_once(server->cgi_dir()).size());
+      peak = std::max(peak.load(), now.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Held well within the server's time for a silent reader.
+  const double hold_at_most = kIdleSeconds / 2.0;
+  double reached = -1;
+  while (since(began) < hold_at_most && (reached < 0 || since(began) < reached + 1)) {
+    if (reached < 0 && now >= static_cast<int>(expected)) reached = since(began);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (std::thread &t : threads) t.join();
+  const double held_for = since(began);
+  std::vector<std::string> answers = read_all(fds, kIdleSeconds + kRunSeconds + kSlackSeconds);
+  over = true;
+  poller.join();
+  for (int fd : fds) close(fd);
   std::map<long, int> statuses;
-  for (const Reply &r : replies) ++statuses[r.status];
+  std::set<size_t> lengths;
+  int cut = 0;
+  for (const std::string &answer : answers) {
+    Taken t = taken(answer);
+    ++statuses[t.status];
+    if (t.status != 200) continue;
+    lengths.insert(t.body.size());
+    size_t last = t.body.find_last_not_of("\r\n");
+    cut += last == std::string::npos || t.body[last] != ']';
+  }
   std::string seen;
   for (const auto &[status, n] : statuses)
     seen += " " + std::to_string(n) + " x " + std::to_string(status);
-  std::cout << "# " << name << ": " << clients << " clients of the largest answer at once: at most "
-            << peak << " programs (cap " << program_cap(name) << "), answers" << seen << " in "
-            << since(began) << " s\n";
-  EXPECT_LE(peak, program_cap(name));
-  EXPECT_GE(peak, std::min(2, program_cap(name))) << "too few at once to show the cap";
+  std::cout << "# " << name << ": " << clients
+            << " clients of the largest answer at once: " << expected << " programs after "
+            << reached << " s, held " << held_for << " s; at most " << peak << " programs (cap "
+            << cap << "), answers" << seen << " in " << since(began) << " s\n";
+  EXPECT_LE(peak, cap);
+  EXPECT_GE(reached, 0) << "never " << expected << " programs at once in " << hold_at_most
+                        << " s: the cap was not reached";
   for (const auto &[status, n] : statuses)
     EXPECT_TRUE(status == 200 || status == 429 || status == 503) << n << " x " << status;
   EXPECT_GT(statuses[200], 0);
+  EXPECT_EQ(cut, 0) << "answers cut short";
+  EXPECT_LE(lengths.size(), 1u) << "answers of different lengths";
   if (HasFailure()) std::cerr << server->logs();
 }
 
