@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "server.h"
@@ -30,7 +31,7 @@ std::string largest_answer_body() {
 }
 
 int slow_reader(int port, const std::string &path, const std::string &headers,
-                const std::string &body) {
+                const std::string &body, const std::string &version) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int size = 16 * 1024;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -38,7 +39,7 @@ int slow_reader(int port, const std::string &path, const std::string &headers,
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+  std::string request = "POST " + path + " " + version + "\r\nHost: 127.0.0.1\r\n" + headers +
                         "Content-Length: " + std::to_string(body.size()) +
                         "\r\nContent-Type: application/json\r\n\r\n" + body;
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
@@ -133,7 +134,37 @@ bool under(const std::string &path, const std::string &dir) {
   return path.compare(0, dir.size() + 1, dir + "/") == 0;
 }
 
+// A process's start time (in clock ticks since boot), which tells it from a
+// later one given the same id; 0 when it is gone.
+unsigned long long started(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  // Fields from the state on; the start time is the 22nd of the line.
+  std::istringstream rest(stat.substr(at + 2));
+  std::string field;
+  for (int i = 3; i < 22; ++i) rest >> field;
+  unsigned long long ticks = 0;
+  rest >> ticks;
+  return ticks;
+}
+
 }  // namespace
+
+std::set<pid_t> programs_at_once(const std::function<bool(const std::string &proc)> &program) {
+  std::map<pid_t, unsigned long long> found;
+  DIR *procs = opendir("/proc");
+  for (dirent *e; procs && (e = readdir(procs));) {
+    pid_t pid = atoi(e->d_name);
+    if (pid > 0 && program(std::string("/proc/") + e->d_name)) found[pid] = started(pid);
+  }
+  if (procs) closedir(procs);
+  std::set<pid_t> still;
+  for (const auto &[pid, ticks] : found)
+    if (ticks != 0 && program("/proc/" + std::to_string(pid)) && started(pid) == ticks)
+      still.insert(pid);
+  return still;
+}
 
 Held held(const Watched &watched) {
   Held h;
@@ -141,15 +172,19 @@ Held held(const Watched &watched) {
   std::function<void(const struct stat &)> count_file = [&](const struct stat &st) {
     if (S_ISREG(st.st_mode) && seen.insert({st.st_dev, st.st_ino}).second) h.disk += st.st_size;
   };
+  h.pids = programs_at_once(watched.program);
+  h.programs = static_cast<int>(h.pids.size());
+  for (pid_t pid : h.pids) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    h.rss += rss_of(proc);
+    if (watched.emulated) h.emulator_rss += emulated_of(proc).own_rss;
+  }
   DIR *procs = opendir("/proc");
   for (dirent *e; procs && (e = readdir(procs));) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::string proc = std::string("/proc/") + e->d_name;
     if (watched.program(proc)) {
-      ++h.programs;
-      h.pids.insert(atoi(e->d_name));
-      h.rss += rss_of(proc);
-      if (watched.emulated) h.emulator_rss += emulated_of(proc).own_rss;
+      // counted above, at one moment
     } else if (watched.server(proc)) {
       ++h.servers;
       h.server_pids.insert(atoi(e->d_name));

@@ -42,7 +42,7 @@ std::string largest_answer_body();
 // lines, beside Host and the body's), and then reads nothing, with a small
 // receive buffer (what a slow reader offers); its socket, or -1.
 int slow_reader(int port, const std::string &path, const std::string &headers,
-                const std::string &body);
+                const std::string &body, const std::string &version = "HTTP/1.1");
 // Reads up to `want` bytes of each connection, at most `seconds` in all;
 // the bytes read.
 size_t read_starts(const std::vector<int> &fds, size_t want, double seconds);
@@ -83,6 +83,13 @@ struct Held {
   std::set<pid_t> pids;         // the programs
   std::set<pid_t> server_pids;  // the server's
 };
+
+// The processes `program` picks that run at one moment: each found again,
+// the same process (its start time), once all of /proc has been read. A
+// walk of /proc takes a while on a busy machine; counted as it went, a
+// program that ended early in the walk and the one started in its place
+// late in it would both count.
+std::set<pid_t> programs_at_once(const std::function<bool(const std::string &proc)> &program);
 
 Held held(const Watched &watched);
 

@@ -6,12 +6,16 @@
 // many programs slow bodies keep running, and for how long. The figures
 // are printed; the checks are the budget's bounds, and a configured
 // timeout is checked as "gone within it and a few seconds".
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "budget.h"
@@ -56,17 +60,20 @@ bool under(const std::string &path, const std::string &dir) {
 }
 
 // The programs are the processes running a file of the server's program
-// directory; the files are those under its directories for request bodies
-// and answers (nginx deletes its own at once); the server's processes are
-// its groups' others.
-Held held(Server &server) {
-  qvcgi_servers::Watched w;
+// directory (counted at one moment: qvcgi_servers::held); the files are
+// those under its directories for request bodies and answers (nginx deletes
+// its own at once); the server's processes are its groups' others.
+std::function<bool(const std::string &)> program_of(const Server &server) {
   const std::string cgi = server.cgi_dir();
-  w.program = [cgi](const std::string &proc) {
+  return [cgi](const std::string &proc) {
     char link[4096];
     ssize_t n = readlink((proc + "/exe").c_str(), link, sizeof link - 1);
     return n > 0 && under(std::string(link, n), cgi);
   };
+}
+Held held(Server &server) {
+  qvcgi_servers::Watched w;
+  w.program = program_of(server);
   std::set<pid_t> members;
   for (qvcgi_servers::ProcessGroup *g : {server.main(), server.helper()})
     for (pid_t p : g ? g->members() : std::vector<pid_t>()) members.insert(p);
@@ -75,8 +82,8 @@ Held held(Server &server) {
   return qvcgi_servers::held(w);
 }
 
-int slow_reader(int port, const std::string &body) {
-  return qvcgi_servers::slow_reader(port, "/device_api.cgi", "", body);
+int slow_reader(int port, const std::string &body, const std::string &version = "HTTP/1.1") {
+  return qvcgi_servers::slow_reader(port, "/device_api.cgi", "", body, version);
 }
 
 const std::string kGood = R"({"method":"getStatus","apiVersion":"2","context":"good"})";
@@ -154,47 +161,108 @@ TEST(Budget, SlowReadersOfTheLargestAnswer) {
   if (HasFailure()) std::cerr << server->logs();
 }
 
+// A client that took its answer: the status and the bytes after the header.
+struct Taken {
+  long status = 0;
+  std::string body;
+};
+
+Taken taken(const std::string &answer) {
+  Taken t;
+  size_t end = answer.find("\r\n\r\n");
+  if (answer.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return t;
+  t.status = atol(answer.c_str() + answer.find(' ') + 1);
+  t.body = answer.substr(end + 4);
+  return t;
+}
+
+// Reads each connection to its end, at most `seconds` in all.
+std::vector<std::string> read_all(const std::vector<int> &fds, double seconds) {
+  std::vector<std::string> got(fds.size());
+  std::vector<bool> ended(fds.size());
+  Clock::time_point began = Clock::now();
+  char sink[65536];
+  while (since(began) < seconds) {
+    std::vector<pollfd> p;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!ended[i]) p.push_back({fds[i], POLLIN, 0});
+    if (p.empty()) break;
+    poll(p.data(), p.size(), 100);
+    for (size_t i = 0, j = 0; i < fds.size(); ++i) {
+      if (ended[i] || p[j++].revents == 0) continue;
+      ssize_t n = recv(fds[i], sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) got[i].append(sink, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ended[i] = true;
+    }
+  }
+  return got;
+}
+
 // Three times the cap of clients ask for the largest answer at once and
-// read it whole: no more programs than the cap run at once, and each client
-// gets the answer or, having waited, a refusal of the server's (429, 503).
+// read nothing until as many programs as the cap allows run (each then
+// waits on its write, so they all run at once however slow the machine),
+// and a little longer; then they read it whole. No more programs than the
+// cap run at once, the cap is reached, and each client gets the whole
+// answer or, having waited, a refusal of the server's (429, 503).
 TEST(Budget, ProgramsBeyondTheCapWait) {
   const std::string name = server_under_test();
   std::unique_ptr<Server> server = demo(name, false);
   ASSERT_TRUE(server->start()) << server->error();
   const std::string body = largest_answer_body();
   const int clients = 3 * kProgramsAtOnce;
-  std::vector<Reply> replies(clients);
-  std::atomic<int> done{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i)
-    threads.emplace_back([&, i] {
-      Request r;
-      r.url = server->url() + "/device_api.cgi";
-      r.body = body;
-      r.timeout_seconds = kIdleSeconds + kRunSeconds;
-      replies[i] = qvcgi_servers::fetch(r);
-      ++done;
-    });
-  int peak = 0;
+  const int cap = program_cap(name);
+  const size_t expected = static_cast<size_t>(std::min(clients, cap));
   Clock::time_point began = Clock::now();
-  while (done < clients && since(began) < kIdleSeconds + kRunSeconds + kSlackSeconds) {
-    peak = std::max(peak, held(*server).programs);
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) fds.push_back(slow_reader(server->port(), body, "HTTP/1.0"));
+  ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+  std::atomic<bool> over{false};
+  std::atomic<int> now{0}, peak{0};
+  std::thread poller([&] {
+    while (!over) {
+      now = static_cast<int>(qvcgi_servers::programs_at_once(program_of(*server)).size());
+      peak = std::max(peak.load(), now.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Held well within the server's time for a silent reader.
+  const double hold_at_most = kIdleSeconds / 2.0;
+  double reached = -1;
+  while (since(began) < hold_at_most && (reached < 0 || since(began) < reached + 1)) {
+    if (reached < 0 && now >= static_cast<int>(expected)) reached = since(began);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (std::thread &t : threads) t.join();
+  const double held_for = since(began);
+  std::vector<std::string> answers = read_all(fds, kIdleSeconds + kRunSeconds + kSlackSeconds);
+  over = true;
+  poller.join();
+  for (int fd : fds) close(fd);
   std::map<long, int> statuses;
-  for (const Reply &r : replies) ++statuses[r.status];
+  std::set<size_t> lengths;
+  int cut = 0;
+  for (const std::string &answer : answers) {
+    Taken t = taken(answer);
+    ++statuses[t.status];
+    if (t.status != 200) continue;
+    lengths.insert(t.body.size());
+    size_t last = t.body.find_last_not_of("\r\n");
+    cut += last == std::string::npos || t.body[last] != ']';
+  }
   std::string seen;
   for (const auto &[status, n] : statuses)
     seen += " " + std::to_string(n) + " x " + std::to_string(status);
-  std::cout << "# " << name << ": " << clients << " clients of the largest answer at once: at most "
-            << peak << " programs (cap " << program_cap(name) << "), answers" << seen << " in "
-            << since(began) << " s\n";
-  EXPECT_LE(peak, program_cap(name));
-  EXPECT_GE(peak, std::min(2, program_cap(name))) << "too few at once to show the cap";
+  std::cout << "# " << name << ": " << clients
+            << " clients of the largest answer at once: " << expected << " programs after "
+            << reached << " s, held " << held_for << " s; at most " << peak << " programs (cap "
+            << cap << "), answers" << seen << " in " << since(began) << " s\n";
+  EXPECT_LE(peak, cap);
+  EXPECT_GE(reached, 0) << "never " << expected << " programs at once in " << hold_at_most
+                        << " s: the cap was not reached";
   for (const auto &[status, n] : statuses)
     EXPECT_TRUE(status == 200 || status == 429 || status == 503) << n << " x " << status;
   EXPECT_GT(statuses[200], 0);
+  EXPECT_EQ(cut, 0) << "answers cut short";
+  EXPECT_LE(lengths.size(), 1u) << "answers of different lengths";
   if (HasFailure()) std::cerr << server->logs();
 }
 
