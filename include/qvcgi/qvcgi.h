@@ -28,7 +28,7 @@
  * releases: `#if QVCGI_VERSION_HEX >= 0x010100` holds from 1.1.0 on. */
 
 #define QVCGI_VERSION_MAJOR 1
-#define QVCGI_VERSION_MINOR 0
+#define QVCGI_VERSION_MINOR 1
 #define QVCGI_VERSION_PATCH 0
 /** major << 16 | minor << 8 | patch */
 #define QVCGI_VERSION_HEX \

@@ -36,16 +36,17 @@ for f in qvcgijson/lighttpd/50-qvcgi-runas.conf qvcgijson/nginx/qvcgi-runas.conf
   fi
 done
 
-# lib.so -> lib.so.1 -> lib.so.1.0.0, and the file names its SONAME.
+# lib.so -> lib.so.1 -> lib.so.VERSION, and the file names its SONAME.
 for lib in qvcgijson qvlog; do
   dir=$prefix/$libdir
+  real=lib$lib.so.$version
   [ "$(readlink "$dir/lib$lib.so" || true)" = "lib$lib.so.1" ] || bad "lib$lib.so is not a link to lib$lib.so.1"
-  [ "$(readlink "$dir/lib$lib.so.1" || true)" = "lib$lib.so.1.0.0" ] || bad "lib$lib.so.1 is not a link to lib$lib.so.1.0.0"
-  if [ -f "$dir/lib$lib.so.1.0.0" ] && [ ! -L "$dir/lib$lib.so.1.0.0" ]; then
-    soname=$(readelf -d "$dir/lib$lib.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-    [ "$soname" = "lib$lib.so.1" ] || bad "lib$lib.so.1.0.0 has SONAME '$soname'"
+  [ "$(readlink "$dir/lib$lib.so.1" || true)" = "$real" ] || bad "lib$lib.so.1 is not a link to $real"
+  if [ -f "$dir/$real" ] && [ ! -L "$dir/$real" ]; then
+    soname=$(readelf -d "$dir/$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ "$soname" = "lib$lib.so.1" ] || bad "$real has SONAME '$soname'"
   else
-    bad "lib$lib.so.1.0.0 is not a file"
+    bad "$real is not a file"
   fi
 done
 
